@@ -1,0 +1,126 @@
+// The download dialogue: banner, confirmation, protocol menu, and the
+// hand-off of the line to the protocol driver TTPROT.EXE.
+#include "door/download.h"
+
+#include "framework/session.h"
+#include "framework/startup.h"
+#include "platform/dos.h"
+#include "terminal/input.h"
+#include "terminal/output.h"
+
+namespace {
+struct Protocol {
+    char key;
+    const char* name;
+};
+const Protocol kProtocols[] = {
+    {'X', "Xmodem"}, {'1', "Xmodem-1K"}, {'Y', "Ymodem"}, {'G', "Ymodem-G"}, {'Z', "Zmodem"},
+};
+
+void Colour(Integer foreground) { DoorSetColor(foreground, 0); }
+
+// Opens a text file, reads lines 1..count, keeps those from keepFrom on in
+// lines[], and closes it; every step is tested at once.
+void ReadLines(const PString& name, int count, int keepFrom, PString* lines) {
+    TextFile f;
+    TextOpen(f, name);
+    IoCheck();
+    for (int n = 1; n <= count; ++n) {
+        PString line;
+        ReadString(f, line);
+        IoCheck();
+        SkipLine(f);
+        IoCheck();
+        if (n >= keepFrom) lines[n - keepFrom] = line;
+    }
+    TextClose(f);
+    IoCheck();
+}
+}  // namespace
+
+void DownloadDoor() {
+    PString arg1;
+    Arg(1, arg1);
+    PString configLines[3];
+    ReadLines(arg1, 8, 6, configLines);
+    const PString& downloadFile = configLines[0];
+    const PString& confirmPrompt = configLines[1];
+    const PString& protocolPrompt = configLines[2];
+    PString tribbsLine15;
+    ReadLines(PStr("TRIBBS.SYS"), 15, 15, &tribbsLine15);
+
+    DoorWriteLn("");
+    DoorWriteLn("");
+    Colour(2);
+    DoorWrite(" \xFE ");
+    Colour(10);
+    DoorWrite("Quillmarrowgate v1.0 ");
+    Colour(15);
+    DoorWrite("-");
+    Colour(10);
+    DoorWrite(" By Ostrelvanik ");
+    Colour(2);
+    DoorWriteLn("\xFE ");
+    Colour(15);
+    DoorWriteLn("");
+
+    PString question = confirmPrompt;
+    PStrAppend(question, " (Y/n): ");
+    DoorWrite(question);
+    Byte answer = DoorGetKey();
+    if (answer == 'N' || answer == 'n') {
+        DoorWriteLn("No");
+        return;
+    }
+    DoorWriteLn("Yes");
+
+    Colour(14);
+    DoorWriteLn("");
+    DoorWriteLn("");
+    for (const Protocol& p : kProtocols) {
+        Colour(10);
+        char item[6] = {p.key, ' ', '-', '>', ' ', '\0'};
+        DoorWrite(item);
+        Colour(15);
+        DoorWriteLn(p.name);
+    }
+    DoorWriteLn("");
+
+    Colour(15);
+    PString prompt = protocolPrompt;
+    PStrAppend(prompt, ": ");
+    DoorWrite(prompt);
+    Colour(13);
+    Byte protocolKey = DoorGetKey();
+    if (protocolKey >= 'a' && protocolKey <= 'z') protocolKey = static_cast<Byte>(protocolKey - 32);
+    for (const Protocol& p : kProtocols)
+        if (static_cast<Byte>(p.key) == protocolKey) DoorWriteLn(p.name);
+
+    Colour(15);
+    DoorWriteLn("");
+    DoorWriteLn("");
+    DoorWriteLn("Activating protocol .......");
+
+    PString tail;
+    PStrClear(tail);
+    PStrAppendInt(tail, DoorSession.comPort);
+    PStrAppendChar(tail, ' ');
+    PStrAppendInt(tail, DoorSession.baudRate);
+    PStrAppendChar(tail, ' ');
+    PStrAppend(tail, tribbsLine15);
+    PStrAppendChar(tail, ' ');
+    PStrAppendChar(tail, static_cast<char>(protocolKey));
+    PStrAppend(tail, "U ");
+    PStrAppend(tail, downloadFile);
+
+    SwapVectors();
+    RunProgram(PStr("TTPROT.EXE"), tail);
+    SwapVectors();
+}
+
+void DoorMain() {
+    PStrSet(DoorSession.programTitle, "Quillmarrowgate v1.0");
+    DownloadDoor();
+    DoorClearScreen();
+    EndProgram(0);
+}

@@ -1,0 +1,11 @@
+// Program entry: the platform first, then the door's start-up and dialogue.
+#include "door/download.h"
+#include "framework/startup.h"
+#include "platform/host.h"
+
+int main(int argc, char** argv) {
+    PlatformInit(argc, argv);
+    DoorStartup();
+    DoorMain();
+    return 0;
+}

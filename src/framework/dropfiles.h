@@ -1,0 +1,14 @@
+// Drop-file readers: each reads its file from dropFileDir into DoorSession
+// and ends the program with its own message when the file is missing or bad.
+#pragma once
+#include "platform/types.h"
+
+bool FileExists(const PString& name);
+void ReadDoorSys();
+void ReadDorinfoDef();
+void ReadCallinfoBbs();
+void ReadSfdoorsDat();
+void ReadChainTxt();
+void ReadTribbsSys();
+void ReadPcboardSys();
+void TrimBlanks(PString& s);

@@ -1,0 +1,162 @@
+// Start-up: command line, configuration lines 1-5, the caller from a local
+// logon or a drop file, the serial port, the local screen; and the exit
+// handler that puts colour, port and status area back at every end.
+#include "framework/startup.h"
+
+#include "framework/dropfiles.h"
+#include "framework/session.h"
+#include "platform/clock.h"
+#include "platform/dos.h"
+#include "platform/video.h"
+#include "serial/com.h"
+#include "terminal/output.h"
+#include "terminal/status.h"
+
+namespace {
+ExitProcType previousExitProc = nullptr;
+
+PString Quoted(const char* before, const PString& middle, const char* after) {
+    PString s = PStr(before);
+    PStrAppend(s, middle);
+    PStrAppend(s, after);
+    return s;
+}
+
+struct BbsType {
+    const char* keyword;
+    void (*reader)();
+};
+const BbsType kBbsTypes[] = {
+    {"GAP", ReadDoorSys},       {"PCB", ReadPcboardSys},   {"SF", ReadSfdoorsDat},
+    {"RBBS", ReadDorinfoDef},   {"WC", ReadCallinfoBbs},   {"TRIBBS", ReadTribbsSys},
+    {"WWIV", ReadChainTxt},
+};
+}  // namespace
+
+PString UpperCaseString(const PString& s) {
+    PString u = s;
+    for (int i = 0; i < u.length; ++i)
+        if (u[i] >= 'a' && u[i] <= 'z') u[i] = static_cast<char>(u[i] - 32);
+    return u;
+}
+
+void DoorFatal(const PString& message) {
+    ConsoleWrite("\a\a");
+    ConsoleWriteLn(message);
+    EndProgram(0);
+}
+
+void ReadDoorConfig() {
+    PString arg1, arg2, line1;
+    if (ArgCount() == 0) DoorFatal(PStr("\xFE ERROR: Config file name not specified on command line!"));
+    Arg(1, arg1);
+
+    TextFile config;
+    TextOpen(config, arg1);
+    if (IoStatus() != 0) DoorFatal(Quoted("\xFE ERROR: Unable to open file '", arg1, "'!"));
+    ReadString(config, line1);
+    SkipLine(config);
+    ReadString(config, DoorSession.dropFileDir);
+    SkipLine(config);
+    ReadString(config, DoorSession.configLine3);
+    SkipLine(config);
+    ReadString(config, DoorSession.configLine4);
+    SkipLine(config);
+    DoorSession.lockedBaud = ReadNumber(config);
+    SkipLine(config);
+    if (IoStatus() != 0) {
+        TextClose(config);
+        IoStatus();
+        DoorFatal(Quoted("\xFE Error in configuration file '", arg1, "'!"));
+    }
+    TextClose(config);
+    IoCheck();
+
+    Arg(2, arg2);
+    if (ArgCount() >= 2 && PStrEquals(UpperCaseString(arg2), "/L")) {
+        ConsoleWriteLn("\xFE Local Logon");
+        do {
+            ConsoleWrite("\xFE Please enter your name: ");
+            ConsoleReadLine(DoorSession.userName);
+        } while (DoorSession.userName.length == 0);
+        return;
+    }
+
+    PString& dir = DoorSession.dropFileDir;
+    if (dir.length == 0 || dir[dir.length - 1] != '\\') PStrAppendChar(dir, '\\');
+
+    PString type = UpperCaseString(line1);
+    bool found = false;
+    for (const BbsType& t : kBbsTypes) {
+        if (PStrEquals(type, t.keyword)) {
+            t.reader();
+            found = true;
+            break;
+        }
+    }
+    if (!found) DoorFatal(Quoted("\xFE Error in configuration--invalid BBS type '", type, "'!"));
+
+    if (DoorSession.lockedBaud != 0) {
+        ConsoleWrite("\xFE Serial port locked at: ");
+        ConsoleWriteNum(DoorSession.lockedBaud, 0);
+        ConsoleWriteLn();
+    }
+}
+
+void DoorStartup() {
+    previousExitProc = ExitProc;
+    ExitProc = DoorExitHandler;
+    if (BiosVideoModeAtStart() == 7) DoorSession.videoSegment = 0xB000;
+
+    ReadDoorConfig();
+
+    PString& name = DoorSession.userName;
+    int space = 0;
+    while (space < name.length && name[space] != ' ') ++space;
+    PStrSetN(DoorSession.firstName, name.chars, static_cast<size_t>(space));
+
+    if (ArgCount() >= 2) {
+        PString arg2;
+        Arg(2, arg2);
+        DoorSession.customIrq = static_cast<Integer>(StringToNumber(arg2));
+        if (DoorSession.customIrq < 0 || DoorSession.customIrq > 15)
+            DoorFatal(PStr("\xFE ERROR: Invalid Nonstandard IRQ!"));
+    }
+
+    ComOpen(DoorSession.comPort);
+    ComSetParams(DoorSession.lockedBaud != 0 ? DoorSession.lockedBaud : DoorSession.baudRate, 8, 0, 1);
+
+    DosTime now;
+    GetTime(now);
+    DoorSession.doorStartTime = {now.hour, now.minute, now.second};
+
+    textAttr = 7;
+    ConsoleClear();
+    ConsoleWindow(1, 1, 80, 23);
+    DrawStatusLine(true);
+}
+
+void DoorExitHandler() {
+    ExitProc = previousExitProc;
+    // Nothing else runs after this handler.
+    ExitProc = nullptr;
+    DoorSetColor(7, 0);
+    ComClose();
+    textAttr = 7;
+    // A start-up message that the console printed on rows 24-25 would be
+    // cleared with the status area: scroll it up into view first.
+    ConsoleWindowRect w = ConsoleGetWindow();
+    if (w.top == 1 && w.bottom == 25) {
+        for (int row = ConsoleCursorScreenY(); row > 23; --row) ConsoleWrite(Byte{10});
+    }
+    ConsoleWindow(1, 24, 80, 25);
+    ConsoleClear();
+}
+
+void DoorClearScreen() {
+    if (DoorSession.ansiGraphics)
+        DoorWrite("\x1b[2J");
+    else
+        DoorWrite("\x0c");
+    DrawStatusLine(false);
+}

@@ -1,0 +1,12 @@
+// Start-up, the door configuration file, shutdown and shared helpers.
+#pragma once
+#include "platform/types.h"
+
+void DoorStartup();
+void ReadDoorConfig();
+void DoorExitHandler();
+void DoorClearScreen();
+PString UpperCaseString(const PString& s);
+// Writes BEL BEL, the message and CR LF on the local console, then ends
+// the program with exit code 0. Used by start-up and the drop-file readers.
+[[noreturn]] void DoorFatal(const PString& message);

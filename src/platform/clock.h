@@ -1,0 +1,46 @@
+// Time of day, the BIOS tick count and waiting. All time comes from one
+// replaceable clock device, so tests run minutes and midnights in no time.
+#pragma once
+#include "platform/types.h"
+
+struct DosTime { Word hour, minute, second, hundredths; };
+
+void GetTime(DosTime& t);
+// Ticks since local midnight at 1193182/65536 a second, low 16 bits.
+Word BiosTickCount();
+void Delay(Word milliseconds);
+// Blocks up to maxMicros, or until a host event (terminal input, a line's
+// bytes, a signal). The door's polling loops call this when idle.
+// Returns at once while any ready check says input is waiting.
+void HostIdle(int64_t maxMicros);
+// A level check consulted before every idle wait (at most 4), such as "the
+// receive ring holds bytes", so that a wait never sleeps on input already in.
+void HostAddReadyCheck(bool (*check)());
+
+struct ClockDevice {
+    virtual ~ClockDevice() = default;
+    // Local wall-clock time in microseconds since a local midnight (any day).
+    virtual int64_t NowMicros() = 0;
+    // Waits up to maxMicros or until woken; a fake advances its time instead.
+    virtual void Wait(int64_t maxMicros) = 0;
+};
+void ClockSetDevice(ClockDevice* device);  // nullptr: the host clock
+ClockDevice* ClockGetDevice();
+
+// Host side of waiting: descriptors whose readability ends a wait, and a
+// wake-up that other threads and signal handlers may call.
+void HostWatchFd(int fd);
+void HostUnwatchFd(int fd);
+void HostWake();  // async-signal-safe
+// Creates the wake-up pipe; call before any signal handler or thread may wake.
+void HostInitWake();
+
+// A test clock: time moves only when the door waits or the test says so.
+struct FakeClock : ClockDevice {
+    int64_t now = 0;
+    int64_t NowMicros() override { return now; }
+    void Wait(int64_t maxMicros) override { now += maxMicros > 0 ? maxMicros : 1; }
+    void Set(int hour, int minute, int second) {
+        now = ((hour * 60 + minute) * 60 + second) * int64_t{1000000};
+    }
+};

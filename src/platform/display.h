@@ -1,0 +1,22 @@
+// The sysop's terminal: shows video memory on /dev/tty through ncursesw and
+// reads its keys. Without a terminal the door runs headless.
+#pragma once
+#include "platform/types.h"
+
+// Opens the controlling terminal. Returns false when there is none.
+bool DisplayInit();
+bool DisplayActive();
+// Cheap: called by every console change.
+void DisplayMarkDirty();
+// Draws what changed, now.
+void DisplayRefresh();
+// Draws what changed if the last draw is a few milliseconds old.
+void DisplayRefreshLazy();
+// Hands the terminal to a child program and takes it back (repainting).
+void DisplaySuspend();
+void DisplayResume();
+// Final picture, terminal restored as it was. Safe to call twice.
+void DisplayShutdown();
+// Text to show on the restored terminal after the door has ended.
+void DisplaySetFarewell(const char* text);
+void DisplayBeep();

@@ -1,0 +1,105 @@
+// DOS services: text and record files with DOS semantics and I/O status,
+// the command line, environment, programs, drives and directories, and the
+// end of the program (exit handler chain, run-time error stop).
+#pragma once
+#include "platform/types.h"
+
+// ---- I/O status -----------------------------------------------------------
+// DOS / run-time error numbers.
+namespace ioerr {
+constexpr Word FileNotFound = 2, PathNotFound = 3, AccessDenied = 5;
+constexpr Word DiskRead = 100, FileNotOpen = 103, InvalidNumber = 106;
+}  // namespace ioerr
+
+// The pending code (0 none), cleared by reading it.
+Word IoStatus();
+// Leaves code pending unless one already is.
+void IoSetError(Word code);
+// "Tested at once": a pending code is a run-time error stop.
+void IoCheck();
+
+// ---- Text files (read only) ------------------------------------------------
+struct TextFile {
+    int fd = -1;
+    bool isOpen = false;
+    bool atEnd = false;  // Ctrl-Z or physical end seen
+    int bufPos = 0, bufLen = 0;
+    Byte buffer[512];
+};
+
+// Opens for reading; on failure leaves 2, 3 or 5 pending.
+void TextOpen(TextFile& f, const PString& dosName);
+void TextClose(TextFile& f);
+void ReadString(TextFile& f, PString& s);
+LongInt ReadNumber(TextFile& f);
+void SkipLine(TextFile& f);
+
+// ---- Record files (read and write access) ---------------------------------
+struct RecordFile {
+    int fd = -1;
+    bool isOpen = false;
+    Word recordSize = 0;
+};
+void RecordOpen(RecordFile& f, const PString& dosName, Word recordSize);
+void RecordSeek(RecordFile& f, LongInt record);
+void RecordRead(RecordFile& f, void* buffer);
+void RecordClose(RecordFile& f);
+
+// DOS name -> host path: '\' or '/' separate, a drive letter is the host
+// root, components matched without regard to case (exact match first).
+// Returns false when the path is too long. out must hold 4096 bytes.
+bool DosMapPath(const PString& dosName, char* out);
+
+// ---- String to number --------------------------------------------------------
+// Leading blanks skipped, then [+|-]digits or $hex within 32 bits; anything
+// else (trailing blanks included) or empty gives 0. ok tells which.
+LongInt StringToNumber(const PString& s, bool* ok = nullptr);
+
+// ---- Command line and environment ----------------------------------------
+void DosSetCommandLine(int argc, const char* const* argv);
+Integer ArgCount();
+void Arg(Integer n, PString& out);
+void GetEnv(const char* name, PString& out);
+
+// ---- Programs ---------------------------------------------------------------
+// Runs the program directly (no shell): the tail, cut at 126 characters, is
+// split into arguments at blanks. The name is looked up like a file name,
+// never on PATH. Failure to run is not reported.
+void RunProgram(const PString& path, const PString& tail);
+void SwapVectors();
+// Last RunProgram's result, for tests and benchmarks: -1 when it could not run.
+int DosLastProgramStatus();
+
+// While a program runs, the serial layer may hand it the caller's line.
+struct ProgramLineHook {
+    virtual ~ProgramLineHook() = default;
+    // Descriptors for the child's stdin/stdout, or false to leave them.
+    virtual bool Acquire(const char* hostPath, int& inFd, int& outFd) = 0;
+    virtual void Release() = 0;
+};
+void DosSetProgramLineHook(ProgramLineHook* hook);
+
+// ---- Drives and directories ---------------------------------------------
+Byte DosGetDrive();            // 0 = A
+void DosSetDrive(Byte drive);
+void DosGetDir(Byte drive, PString& out);  // full path with drive letter
+void DosChDir(const PString& dir);         // failure left pending
+
+// ---- Program end ------------------------------------------------------------
+// The exit handler chain: the handler installed last runs first; a handler
+// takes itself out by putting back the value it found.
+using ExitProcType = void (*)();
+extern ExitProcType ExitProc;
+
+[[noreturn]] void EndProgram(Integer code);
+// Run-time error stop: exit handler, then "Runtime error NNN at SSSS:OOOO."
+[[noreturn]] void RunError(Word code);
+
+// The process's last step, replaceable in tests (which throw instead).
+struct ProgramTerminator {
+    virtual ~ProgramTerminator() = default;
+    [[noreturn]] virtual void Terminate(int exitCode) = 0;
+};
+void DosSetTerminator(ProgramTerminator* t);  // nullptr: the real exit
+// Where the run-time error report goes; -1: standard output.
+void DosSetReportFd(int fd);

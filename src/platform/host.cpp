@@ -1,0 +1,56 @@
+// Start and end of the process: the sysop's terminal, signal handlers that
+// latch Ctrl-Break, hang-up and termination, and the final restore.
+#include "platform/host.h"
+
+#include <unistd.h>
+
+#include "platform/clock.h"
+#include "platform/display.h"
+#include "platform/dos.h"
+#include "platform/keyboard.h"
+#include "platform/video.h"
+
+volatile std::sig_atomic_t breakPending = 0;
+volatile std::sig_atomic_t endSignalPending = 0;
+
+namespace {
+void OnInterrupt(int) {
+    breakPending = 1;
+    HostWake();
+}
+void OnEndSignal(int) {
+    endSignalPending = 1;
+    HostWake();
+}
+void Install(int sig, void (*handler)(int)) {
+    struct sigaction sa = {};
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+}
+}  // namespace
+
+void PlatformInit(int argc, const char* const* argv) {
+    DosSetCommandLine(argc, argv);
+    HostInitWake();
+    ConsoleReset();
+    Install(SIGINT, OnInterrupt);
+    Install(SIGHUP, OnEndSignal);
+    Install(SIGTERM, OnEndSignal);
+    signal(SIGPIPE, SIG_IGN);  // a caller gone is seen as carrier loss, not a signal
+    if (!DisplayInit()) KeyboardSetHeadless(true);
+}
+
+void PlatformShutdown() { DisplayShutdown(); }
+
+void ConsoleCheckBreak() {
+    if (breakPending) {
+        breakPending = 0;
+        ConsoleWrite("^C\r\n");
+        EndProgram(255);
+    }
+    if (endSignalPending) {
+        endSignalPending = 0;
+        EndProgram(0);
+    }
+}

@@ -1,0 +1,63 @@
+// The BIOS keyboard buffer: key bytes from the keyboard source, taken by
+// KeyPressed and ReadKey. An extended key is two bytes, 0 then the scan code.
+#include "platform/keyboard.h"
+
+#include <cstdio>
+
+#include "platform/clock.h"
+#include "platform/display.h"
+#include "platform/dos.h"
+#include "platform/host.h"
+
+namespace {
+Byte queue[256];
+Byte head = 0, tail = 0;  // wrap at 256
+KeyboardSource* source = nullptr;
+bool headless = false;
+
+// An idle door polls this many microseconds apart at most; bytes and keys
+// wake the wait at once, so this bounds only how fresh the clock reads are.
+constexpr int64_t kIdleWaitMicros = 50000;
+
+void Push(Byte b) {
+    if (static_cast<Byte>(tail + 1) == head) return;  // full: the key is lost, as on a PC
+    queue[tail++] = b;
+}
+}  // namespace
+
+void KeyboardPushChar(Byte c) { Push(c); }
+void KeyboardPushExtended(Byte scanCode) {
+    if (static_cast<Byte>(tail + 2) == head || static_cast<Byte>(tail + 1) == head) return;
+    Push(0);
+    Push(scanCode);
+}
+void KeyboardClear() { head = tail = 0; }
+bool KeyboardQueueEmpty() { return head == tail; }
+void KeyboardSetSource(KeyboardSource* s) { source = s; }
+bool KeyboardHeadless() { return headless; }
+void KeyboardSetHeadless(bool h) { headless = h; }
+
+bool KeyPressed() {
+    if (breakPending | endSignalPending) ConsoleCheckBreak();
+    if (head != tail) return true;
+    if (source) source->Poll();
+    if (head != tail) return true;
+    DisplayRefresh();
+    HostIdle(kIdleWaitMicros);
+    if (breakPending | endSignalPending) ConsoleCheckBreak();
+    if (source) source->Poll();
+    return head != tail;
+}
+
+Byte ReadKey() {
+    while (head == tail) {
+        if (headless) {
+            DisplaySetFarewell(
+                "quillmarrowgate: no terminal to read the sysop's keys from; "
+                "run the local logon in a terminal.\n");
+            EndProgram(1);
+        }
+        KeyPressed();
+    }
+    return queue[head++];
+}

@@ -1,0 +1,163 @@
+// The local ANSI interpreter. The length of ansiSequence is the state:
+// 0 idle, 1 ESC seen, 2 ESC [ seen, 3+ parameters collected. Positions are
+// those of the console's text window.
+#include "terminal/ansi.h"
+
+#include "platform/video.h"
+
+PString ansiSequence;
+Integer savedCursorRow = 1;
+Integer savedCursorColumn = 1;
+
+namespace {
+// ANSI colour digit (red first) to PC colour order (blue in bit 0).
+const Byte kPcColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+void MoveBy(Integer dColumn, Integer dRow) {
+    ConsoleGotoXY(static_cast<Integer>(ConsoleWhereX() + dColumn),
+                  static_cast<Integer>(ConsoleWhereY() + dRow));
+}
+
+void ApplyColourList(PString p) {
+    for (;;) {
+        Integer n;
+        p = ParseLeadingNumber(p, n);
+        if (n == 0)
+            textAttr = 7;
+        else if (n == 1)
+            textAttr |= 0x08;
+        else if (n == 5)
+            textAttr |= 0x80;
+        else if (n >= 30 && n <= 37)
+            textAttr = static_cast<Byte>((textAttr & 0xF8) | kPcColour[n - 30]);
+        else if (n >= 40 && n <= 47)
+            textAttr = static_cast<Byte>((textAttr & 0x8F) | (kPcColour[n - 40] << 4));
+        if (p.length == 0 || p[0] != ';') return;
+        PStrSetN(p, p.chars + 1, p.length - 1u);
+    }
+}
+
+void CarryOut(const PString& p, Byte final) {
+    Integer n;
+    PString rest = ParseLeadingNumber(p, n);
+    switch (final) {
+        case 'A': MoveBy(0, static_cast<Integer>(-n)); break;
+        case 'B': MoveBy(0, n); break;
+        case 'C': MoveBy(n, 0); break;
+        case 'D': MoveBy(static_cast<Integer>(-n), 0); break;
+        case 'H':
+        case 'f':
+            if (rest.length == 0 || rest[0] != ';') {
+                ConsoleGotoXY(1, n);
+            } else {
+                PStrSetN(rest, rest.chars + 1, rest.length - 1u);
+                if (rest.length > 0 && IsDigit(static_cast<Byte>(rest[0]))) {
+                    Integer m;
+                    ParseLeadingNumber(rest, m);
+                    ConsoleGotoXY(m, n);
+                }
+            }
+            break;
+        case 'J':
+            if (n == 2) ConsoleClear();
+            break;
+        case 'm': ApplyColourList(p); break;
+        default: break;
+    }
+}
+
+void StateIdle(Byte c) {
+    switch (c) {
+        case 27: PStrSet(ansiSequence, "\x1b"); break;
+        case 0: break;
+        case 8:
+        case 127:
+            if (ConsoleWhereX() > 1) ConsoleWrite("\b \b");
+            break;
+        case 9:
+            do ConsoleWrite(Byte{' '});
+            while (ConsoleWhereX() % 8 != 1);
+            break;
+        case 12: ConsoleClear(); break;
+        default: ConsoleWrite(c);
+    }
+}
+
+void StateEscape(Byte c) {
+    if (c == '[') {
+        PStrAppendChar(ansiSequence, '[');
+    } else if (c == 27) {
+        ConsoleWrite(Byte{27});
+    } else {
+        PStrClear(ansiSequence);
+        ConsoleWrite(Byte{27});
+        ConsoleWrite(c);
+    }
+}
+
+void StateBracket(Byte c) {
+    if (IsDigit(c)) {
+        PStrAppendChar(ansiSequence, static_cast<char>(c));
+        return;
+    }
+    PStrClear(ansiSequence);
+    switch (c) {
+        case 'A': MoveBy(0, -1); break;
+        case 'B': MoveBy(0, 1); break;
+        case 'C': MoveBy(1, 0); break;
+        case 'D': MoveBy(-1, 0); break;
+        case 'H':
+        case 'f': ConsoleGotoXY(1, 1); break;
+        case 'K': ConsoleClearEol(); break;
+        case 's':
+            savedCursorRow = ConsoleWhereY();
+            savedCursorColumn = ConsoleWhereX();
+            break;
+        case 'u': ConsoleGotoXY(savedCursorColumn, savedCursorRow); break;
+        default: break;  // dropped
+    }
+}
+
+void StateParameters(Byte c) {
+    if (IsDigit(c) || c == ';') {
+        PStrAppendChar(ansiSequence, static_cast<char>(c));  // lost beyond 255
+        return;
+    }
+    PString p;
+    PStrSetN(p, ansiSequence.chars + 2, ansiSequence.length - 2u);
+    PStrClear(ansiSequence);
+    CarryOut(p, c);
+}
+}  // namespace
+
+bool IsDigit(Byte c) { return c >= '0' && c <= '9'; }
+
+PString ParseLeadingNumber(const PString& s, Integer& n) {
+    n = 0;
+    int i = 0;
+    while (i < s.length && IsDigit(static_cast<Byte>(s[i]))) {
+        n = static_cast<Integer>(static_cast<Word>(n) * 10u + static_cast<Word>(s[i] - '0'));
+        ++i;
+    }
+    PString rest;
+    PStrSetN(rest, s.chars + i, static_cast<size_t>(s.length - i));
+    return rest;
+}
+
+void LocalAnsiChar(Byte c) {
+    switch (ansiSequence.length) {
+        case 0: StateIdle(c); break;
+        case 1: StateEscape(c); break;
+        case 2: StateBracket(c); break;
+        default: StateParameters(c); break;
+    }
+}
+
+void LocalAnsiWrite(const PString& s) {
+    for (int i = 0; i < s.length; ++i) LocalAnsiChar(static_cast<Byte>(s[i]));
+}
+
+void LocalAnsiReset() {
+    PStrClear(ansiSequence);
+    savedCursorRow = savedCursorColumn = 1;
+}

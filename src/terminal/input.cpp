@@ -1,0 +1,81 @@
+// DoorGetKey: a key from the sysop or a byte from the caller, whichever comes
+// first, while watching carrier, the caller's time and inactivity.
+// Times are whole seconds of the day; an idle span is 61 clock seconds.
+#include "terminal/input.h"
+
+#include "framework/session.h"
+#include "platform/clock.h"
+#include "platform/dos.h"
+#include "platform/keyboard.h"
+#include "serial/com.h"
+#include "sysop/sysop.h"
+#include "terminal/output.h"
+#include "terminal/status.h"
+
+namespace {
+constexpr LongInt kSecondsPerDay = 86400;
+
+LongInt NowSeconds() {
+    DosTime t;
+    GetTime(t);
+    return SecondsOfDay(t.hour, t.minute, t.second);
+}
+
+[[noreturn]] void EndDoor(const char* message, bool pause) {
+    DoorGotoXY(1, 23);
+    DoorSetColor(14, 0);
+    DoorWriteLn("");
+    DoorWriteLn(message);
+    if (pause) Delay(1000);
+    EndProgram(0);
+}
+
+struct Pass {
+    LongInt reference;
+    Integer idleMinutes;
+};
+
+void WatchdogStep(Pass& pass) {
+    LongInt now = NowSeconds();
+    LongInt elapsed = now >= pass.reference ? now - pass.reference
+                                            : now + kSecondsPerDay - pass.reference;
+    if (elapsed > 60) {
+        DrawStatusLine(false);
+        pass.reference = NowSeconds();
+        if (++pass.idleMinutes >= 3) EndDoor("Keyboard input time has expired!", true);
+    }
+    if (MinutesLeft() < 1) EndDoor("Sorry, your time has expired!", true);
+}
+}  // namespace
+
+LongInt SecondsOfDay(Word hour, Word minute, Word second) {
+    return LongInt{hour} * 3600 + LongInt{minute} * 60 + second;
+}
+
+Integer MinutesOnline() {
+    const DoorTime& s = DoorSession.doorStartTime;
+    LongInt start = SecondsOfDay(s.hour, s.minute, s.second);
+    LongInt now = NowSeconds();
+    LongInt diff = now >= start ? now - start : now + kSecondsPerDay - start;
+    return static_cast<Integer>(diff / 60);
+}
+
+Integer MinutesLeft() {
+    return static_cast<Integer>(DoorSession.minutesAllowed - MinutesOnline());
+}
+
+Byte DoorGetKey() {
+    for (;;) {
+        Pass pass = {NowSeconds(), 0};
+        DrawStatusLine(false);
+        if (DoorSession.baudRate == 0) {
+            while (!KeyPressed()) WatchdogStep(pass);
+        } else {
+            if (!ComCarrier()) EndDoor("Loss of Carrier Detected!  Returning to BBS!", false);
+            while (!KeyPressed() && !ComCharReady()) WatchdogStep(pass);
+            if (!KeyPressed()) return ComReadChar();
+        }
+        Byte key = SysopKeyCheck();
+        if (key != 0) return key;
+    }
+}

@@ -1,0 +1,15 @@
+// Door output to both screens and the colour model.
+#pragma once
+#include "platform/types.h"
+
+void DoorWrite(const PString& s);
+void DoorWrite(const char* s);
+void DoorWriteLn(const PString& s);
+void DoorWriteLn(const char* s);
+void DoorSetColor(Integer foreground, Integer background);
+void DoorGotoXY(Integer column, Integer row);
+Integer CurrentForeground();
+Integer CurrentBackground();
+PString BuildAnsiColor(Byte attribute);
+void LocalSetColor(Integer foreground, Integer background);
+void ComSendString(const PString& s);

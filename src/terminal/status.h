@@ -1,0 +1,8 @@
+// The status area on rows 24-25 of the local screen.
+#pragma once
+#include "platform/types.h"
+
+extern Word savedCursorShape;
+void DrawStatusLine(bool clear);
+void HideCursor();
+void RestoreCursor();
