@@ -1,0 +1,51 @@
+// Test support: a door reset to its load-time state, with a fake clock, the
+// keyboard queue as the only key source, and program ends turned into a
+// ProgramExit exception carrying the exit code.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/dos.h"
+#include "platform/types.h"
+
+struct ProgramExit {
+    int code;
+};
+
+struct ThrowingTerminator : ProgramTerminator {
+    [[noreturn]] void Terminate(int exitCode) override { throw ProgramExit{exitCode}; }
+};
+
+class DoorTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    FakeClock clock;
+    ThrowingTerminator terminator;
+
+    // Runs f and returns the exit code it ended the program with, or -1 if
+    // it returned normally.
+    template <typename F>
+    int ExitCodeOf(F&& f) {
+        try {
+            f();
+        } catch (const ProgramExit& e) {
+            return e.code;
+        }
+        return -1;
+    }
+};
+
+// Screen contents, 1-based whole-screen coordinates.
+std::string ScreenRow(int row);                 // 80 raw CP437 bytes
+std::string ScreenRowTrimmed(int row);          // without trailing blanks
+Byte ScreenChar(int column, int row);
+Byte ScreenAttr(int column, int row);
+// Keys as the keyboard would give them.
+void TypeKeys(const std::string& text);
+// Sets the command line as a DOS tail ("door.cfg /L").
+void SetCommandLine(const std::string& tail);
+std::string ToStd(const PString& s);
