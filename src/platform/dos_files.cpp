@@ -37,17 +37,24 @@ bool AppendComponent(char* path, size_t& len, const char* comp, size_t n) {
         len += n;
         return true;
     }
+    // No exact entry: look for one that differs only in case. The directory
+    // part is cut off for opendir and the component put back afterwards, so a
+    // name found nowhere still maps to itself (and opens as "not found").
     path[len] = '\0';
     DIR* dir = opendir(len ? path : "/");
+    const char* found = comp;
+    char match[256];
     if (dir) {
         while (dirent* e = readdir(dir)) {
             if (std::strlen(e->d_name) == n && strncasecmp(e->d_name, comp, n) == 0) {
-                std::memcpy(path + len, e->d_name, n);
+                std::memcpy(match, e->d_name, n);
+                found = match;
                 break;
             }
         }
         closedir(dir);
     }
+    std::memcpy(path + len, found, n);
     len += n;
     path[len] = '\0';
     return true;
@@ -271,8 +278,10 @@ void RecordSeek(RecordFile& f, LongInt record) {
         IoSetError(ioerr::FileNotOpen);
         return;
     }
-    off_t where = static_cast<off_t>(record) * f.recordSize;
-    if (record < 0 || lseek(f.fd, where, SEEK_SET) < 0) IoSetError(131);  // DOS: seek error
+    // DOS takes the position as an unsigned 32-bit number: a negative record
+    // lands far beyond the end, where the next read comes up short (error 100).
+    uint32_t where = static_cast<uint32_t>(record) * f.recordSize;
+    if (lseek(f.fd, static_cast<off_t>(where), SEEK_SET) < 0) IoSetError(ioerr::DiskRead);
 }
 
 void RecordRead(RecordFile& f, void* buffer) {
