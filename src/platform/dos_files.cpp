@@ -60,6 +60,17 @@ bool AppendComponent(char* path, size_t& len, const char* comp, size_t n) {
     return true;
 }
 
+// DOS tells a missing directory (3) from a missing file (2).
+bool ParentIsDirectory(char* path) {
+    char* slash = std::strrchr(path, '/');
+    if (!slash || slash == path) return true;
+    *slash = '\0';
+    struct stat st;
+    bool isDir = stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+    *slash = '/';
+    return isDir;
+}
+
 // Opens a DOS name; read-only files (no write bits) refuse write access
 // even to root, as DOS does.
 int DosOpen(const PString& name, bool write, Word& error) {
@@ -71,6 +82,7 @@ int DosOpen(const PString& name, bool write, Word& error) {
     int fd = open(path, (write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
     if (fd < 0) {
         error = ErrnoToDos(errno);
+        if (error == ioerr::FileNotFound && !ParentIsDirectory(path)) error = ioerr::PathNotFound;
         return -1;
     }
     struct stat st;
