@@ -104,6 +104,7 @@ void GetEnv(const char* name, PString& out) {
 }
 
 void DosSetProgramLineHook(ProgramLineHook* hook) { lineHook = hook; }
+ProgramLineHook* DosGetProgramLineHook() { return lineHook; }
 int DosLastProgramStatus() { return lastProgramStatus; }
 void SwapVectors() { vectorsSwapped = !vectorsSwapped; }
 

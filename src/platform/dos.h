@@ -78,6 +78,7 @@ struct ProgramLineHook {
     virtual void Release() = 0;
 };
 void DosSetProgramLineHook(ProgramLineHook* hook);
+ProgramLineHook* DosGetProgramLineHook();
 
 // ---- Drives and directories ---------------------------------------------
 Byte DosGetDrive();            // 0 = A
