@@ -5,7 +5,7 @@
 
 void PStrSetN(PString& s, const char* text, size_t n) {
     if (n > 255) n = 255;
-    std::memcpy(s.chars, text, n);
+    std::memmove(s.chars, text, n);  // text may lie inside s
     s.length = static_cast<Byte>(n);
 }
 
