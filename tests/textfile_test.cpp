@@ -218,7 +218,9 @@ TEST(RecordFile, ReadsWholeRecordsOnly) {
         RecordClose(f);
         Word status = IoStatus();
         EXPECT_EQ(status, c.status) << "record " << c.record;
-        if (status == 0) EXPECT_EQ(std::string(buffer, 4), c.bytes) << "record " << c.record;
+        if (status == 0) {
+            EXPECT_EQ(std::string(buffer, 4), c.bytes) << "record " << c.record;
+        }
     }
 }
 
