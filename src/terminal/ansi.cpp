@@ -13,6 +13,12 @@ namespace {
 // ANSI colour digit (red first) to PC colour order (blue in bit 0).
 const Byte kPcColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
+// Drops the first character in place (source and destination overlap).
+void DropFirst(PString& s) {
+    for (int i = 1; i < s.length; ++i) s[i - 1] = s[i];
+    --s.length;
+}
+
 void MoveBy(Integer dColumn, Integer dRow) {
     ConsoleGotoXY(static_cast<Integer>(ConsoleWhereX() + dColumn),
                   static_cast<Integer>(ConsoleWhereY() + dRow));
@@ -33,7 +39,7 @@ void ApplyColourList(PString p) {
         else if (n >= 40 && n <= 47)
             textAttr = static_cast<Byte>((textAttr & 0x8F) | (kPcColour[n - 40] << 4));
         if (p.length == 0 || p[0] != ';') return;
-        PStrSetN(p, p.chars + 1, p.length - 1u);
+        DropFirst(p);
     }
 }
 
@@ -50,7 +56,7 @@ void CarryOut(const PString& p, Byte final) {
             if (rest.length == 0 || rest[0] != ';') {
                 ConsoleGotoXY(1, n);
             } else {
-                PStrSetN(rest, rest.chars + 1, rest.length - 1u);
+                DropFirst(rest);
                 if (rest.length > 0 && IsDigit(static_cast<Byte>(rest[0]))) {
                     Integer m;
                     ParseLeadingNumber(rest, m);
