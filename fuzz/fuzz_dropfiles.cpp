@@ -1,0 +1,144 @@
+// libFuzzer target: one input is written as each of the seven drop files
+// (for PCB, the input is PCBOARD.SYS and its bytes from offset 128 on are
+// USERS) and every reader runs on it; TrimBlanks runs on its first 255
+// bytes. A reader's program end is caught; every field must stay within
+// what its format can give.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "framework/dropfiles.h"
+#include "framework/session.h"
+#include "platform/dos.h"
+#include "platform/video.h"
+
+namespace {
+
+struct ProgramEnd {
+    int code;
+};
+
+struct ThrowingTerminator : ProgramTerminator {
+    [[noreturn]] void Terminate(int exitCode) override { throw ProgramEnd{exitCode}; }
+} terminator;
+
+char dirHost[256];
+
+void Check(bool ok, const char* what) {
+    if (!ok) {
+        std::fprintf(stderr, "field out of range: %s\n", what);
+        std::abort();
+    }
+}
+
+void WriteDropFile(const char* name, const uint8_t* data, size_t size) {
+    char path[512];
+    std::snprintf(path, sizeof path, "%s/%s", dirHost, name);
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) std::abort();
+    while (size > 0) {
+        ssize_t n = write(fd, data, size);
+        if (n <= 0) std::abort();
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    close(fd);
+}
+
+// Booleans read through their bytes: anything but 0 or 1 is a fault.
+bool IsBool(const bool& b) {
+    unsigned char byte;
+    std::memcpy(&byte, &b, 1);
+    return byte <= 1;
+}
+
+bool HasOuterBlank(const PString& s) { return s.length > 0 && (s[0] == ' ' || s[s.length - 1] == ' '); }
+
+// Runs one reader from the load-time state; true when it returned.
+bool Run(void (*reader)()) {
+    DoorSessionReset();
+    ConsoleReset();
+    IoStatus();
+    PStrSet(DoorSession.dropFileDir, dirHost);
+    PStrAppendChar(DoorSession.dropFileDir, '\\');
+    bool returned = true;
+    try {
+        reader();
+    } catch (const ProgramEnd& end) {
+        Check(end.code == 0, "exit code");
+        returned = false;
+    }
+    Check(IoStatus() == 0, "no status left pending");
+    const DoorSessionRecord& d = DoorSession;
+    Check(IsBool(d.ansiGraphics) && IsBool(d.errorCorrecting), "booleans");
+    return returned;
+}
+
+bool PortDigit(Integer port) { return port >= 0 && port <= 9; }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    std::snprintf(dirHost, sizeof dirHost, "%s/qmg-fuzz-drop-XXXXXX", base);
+    if (!mkdtemp(dirHost)) std::abort();
+    DosSetTerminator(&terminator);
+    ExitProc = nullptr;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const char* const kTextNames[] = {"DOOR.SYS", "DORINFO1.DEF", "CALLINFO.BBS", "sfdoors.dat",
+                                             "CHAIN.TXT", "TRIBBS.SYS"};
+    for (const char* name : kTextNames) WriteDropFile(name, data, size);
+    WriteDropFile("PCBOARD.SYS", data, size);
+    WriteDropFile("USERS", data + (size > 128 ? 128 : size), size > 128 ? size - 128 : 0);
+
+    const DoorSessionRecord& d = DoorSession;
+    Run(ReadDoorSys);
+    Check(PortDigit(d.comPort), "DOOR.SYS port");
+    Check(d.comPort != 0 || d.baudRate == 0, "DOOR.SYS local rate");
+
+    Run(ReadDorinfoDef);
+    Check(PortDigit(d.comPort), "DORINFO1.DEF port");
+    Check(d.userName.length >= 1 && PStrEquals(d.userAlias, d.userName), "DORINFO1.DEF name");
+
+    Run(ReadCallinfoBbs);
+    Check(PortDigit(d.comPort), "CALLINFO.BBS port");
+    Check(d.baudRate == 0 || d.baudRate == 300 || d.baudRate == 1200 || d.baudRate == 2400 ||
+              d.baudRate == 9600 || d.baudRate == 19200,
+          "CALLINFO.BBS rate");
+
+    Run(ReadSfdoorsDat);
+    Check(PStrEquals(d.userAlias, d.userName), "SFDOORS.DAT alias");
+    Run(ReadChainTxt);
+    Run(ReadTribbsSys);
+
+    if (Run(ReadPcboardSys)) {
+        Check(size >= 128 && size - 128 >= 400, "PCBOARD.SYS read without its records");
+        Check(d.nodeNumber >= 0 && d.nodeNumber <= 255, "PCBOARD.SYS node");
+        Check(d.securityLevel >= 0 && d.securityLevel <= 255, "USERS security");
+        Check(d.comPort >= -48 && d.comPort <= 207, "PCBOARD.SYS port");
+        Check(d.comPort == data[125] - 48, "PCBOARD.SYS port byte");
+        Check(d.userName.length <= 25 && d.userLocation.length <= 24 && d.userPhone.length <= 13,
+              "chars field widths");
+        Check(!HasOuterBlank(d.userName) && !HasOuterBlank(d.userLocation) && !HasOuterBlank(d.userPhone),
+              "trimmed");
+    }
+
+    PString s;
+    PStrSetN(s, reinterpret_cast<const char*>(data), size < 255 ? size : 255);
+    PString before = s;
+    TrimBlanks(s);
+    Check(!HasOuterBlank(s), "TrimBlanks ends");
+    int lead = 0;
+    while (lead < before.length && before[lead] == ' ') ++lead;
+    Check(s.length <= before.length - lead && std::memcmp(s.chars, before.chars + lead, s.length) == 0,
+          "TrimBlanks keeps the middle");
+    return 0;
+}
