@@ -79,7 +79,7 @@ int DosOpen(const PString& name, bool write, Word& error) {
         error = name.length == 0 ? ioerr::FileNotFound : ioerr::PathNotFound;
         return -1;
     }
-    int fd = open(path, (write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    int fd = open(path, (write ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         error = ErrnoToDos(errno);
         if (error == ioerr::FileNotFound && !ParentIsDirectory(path)) error = ioerr::PathNotFound;
