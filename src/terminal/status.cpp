@@ -4,30 +4,65 @@
 #include "terminal/status.h"
 
 #include "framework/session.h"
+#include "platform/display.h"
 #include "platform/video.h"
 #include "terminal/input.h"
 
 Word savedCursorShape = 0xFFFF;
 
 namespace {
-void WriteAt(Integer column, Integer row, const char* text) {
+// The status window's bottom-right cell. Writing there through the console
+// would scroll the two status rows (a four-digit "Time Left" does it), so
+// that cell is stored directly and the item ends there.
+bool AtLastCell() { return ConsoleWhereX() == 80 && ConsoleWhereY() == 2; }
+
+void Put(const char* text, int length) {
+    for (int i = 0; i < length; ++i) {
+        Byte c = static_cast<Byte>(text[i]);
+        if (c == 10 && ConsoleWhereY() == 2) continue;  // would scroll as well
+        if (AtLastCell() && c != 7 && c != 8 && c != 13 && c != 10) {
+            Byte* cell = &VideoMemory[(24 * 80 + 79) * 2];
+            cell[0] = c;
+            cell[1] = textAttr;
+            DisplayMarkDirty();
+            return;
+        }
+        ConsoleWrite(c);
+    }
+}
+
+void Put(const PString& s) { Put(s.chars, s.length); }
+
+void PutAt(Integer column, Integer row, const char* text) {
     ConsoleGotoXY(column, row);
-    ConsoleWrite(text);
+    PString s = PStr(text);
+    Put(s);
+}
+
+void PutNumber(LongInt n, Integer width) {
+    PString digits;
+    PStrClear(digits);
+    PStrAppendInt(digits, n);
+    PString s;
+    PStrClear(s);
+    for (int pad = width - digits.length; pad > 0; --pad) PStrAppendChar(s, ' ');
+    PStrAppend(s, digits);
+    Put(s);
 }
 
 void DrawNormalPage() {
     const DoorSessionRecord& d = DoorSession;
     ConsoleGotoXY(2, 1);
-    ConsoleWrite(d.userName);
-    ConsoleWrite(Byte{' '});
+    Put(d.userName);
+    Put(" ", 1);
     ConsoleGotoXY(static_cast<Integer>(40 - d.programTitle.length / 2), 1);
-    ConsoleWrite(d.programTitle);
-    WriteAt(66, 1, "Time On  : ");
-    ConsoleWriteNum(MinutesOnline(), 3);
+    Put(d.programTitle);
+    PutAt(66, 1, "Time On  : ");
+    PutNumber(MinutesOnline(), 3);
 
-    WriteAt(2, 2, "Security Level: ");
-    ConsoleWriteNum(d.securityLevel, 0);
-    WriteAt(33, 2, "[HOME] For Help");
+    PutAt(2, 2, "Security Level: ");
+    PutNumber(d.securityLevel, 0);
+    PutAt(33, 2, "[HOME] For Help");
     PString rate;
     if (d.baudRate != 0) {
         rate = PStr("(");
@@ -37,17 +72,17 @@ void DrawNormalPage() {
         rate = PStr("(LOCAL)");
     }
     ConsoleGotoXY(static_cast<Integer>(55 - rate.length / 2), 2);
-    ConsoleWrite(rate);
-    WriteAt(66, 2, "Time Left :");
-    ConsoleWriteNum(d.minutesAllowed - MinutesOnline(), 3);
+    Put(rate);
+    PutAt(66, 2, "Time Left :");
+    PutNumber(MinutesLeft(), 3);
 }
 
 void DrawHelpPage() {
-    WriteAt(2, 1, "[F6] Take 5 Minutes");
-    WriteAt(30, 1, "[ALT]+[D] Drop To DOS");
-    WriteAt(65, 1, "[F9] Quit Door");
-    WriteAt(2, 2, "[F7] Give 5 Minutes");
-    WriteAt(30, 2, "[F10] Chat Mode");
+    PutAt(2, 1, "[F6] Take 5 Minutes");
+    PutAt(30, 1, "[ALT]+[D] Drop To DOS");
+    PutAt(65, 1, "[F9] Quit Door");
+    PutAt(2, 2, "[F7] Give 5 Minutes");
+    PutAt(30, 2, "[F10] Chat Mode");
 }
 
 void ReadShapeOnce() {
