@@ -8,6 +8,8 @@
 #include "platform/display.h"
 #include "platform/dos.h"
 #include "platform/keyboard.h"
+#include "platform/line.h"
+#include "platform/pc.h"
 #include "platform/video.h"
 
 volatile std::sig_atomic_t breakPending = 0;
@@ -33,6 +35,10 @@ void Install(int sig, void (*handler)(int)) {
 void PlatformInit(int argc, const char* const* argv) {
     DosSetCommandLine(argc, argv);
     HostInitWake();
+    // The PC under the serial driver; each COM port's line opens when the
+    // door first touches its UART.
+    PcReset();
+    LineInstall();
     ConsoleReset();
     Install(SIGINT, OnInterrupt);
     Install(SIGHUP, OnEndSignal);

@@ -1,0 +1,74 @@
+// listen:[HOST:]PORT: waits for one TCP caller (loopback unless a host is
+// named) and takes the call; the listening socket is closed once it has.
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/display.h"
+#include "platform/host.h"
+#include "platform/line.h"
+
+bool LineOpenListen(const char* host, int port, LineFds& fds, char* error, size_t errorSize) {
+    const char* node = host && *host ? host : "127.0.0.1";
+    char service[16];
+    std::snprintf(service, sizeof service, "%d", port);
+    addrinfo hints = {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    int rc = getaddrinfo(node, service, &hints, &found);
+    if (rc != 0) {
+        std::snprintf(error, errorSize, "cannot listen on %s:%d: %s", node, port, gai_strerror(rc));
+        return false;
+    }
+    int listener = -1;
+    int lastErrno = 0;
+    for (addrinfo* a = found; a && listener < 0; a = a->ai_next) {
+        int s = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        if (s < 0) {
+            lastErrno = errno;
+            continue;
+        }
+        int one = 1;
+        setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (bind(s, a->ai_addr, a->ai_addrlen) == 0 && listen(s, 1) == 0) {
+            listener = s;
+        } else {
+            lastErrno = errno;
+            close(s);
+        }
+    }
+    freeaddrinfo(found);
+    if (listener < 0) {
+        std::snprintf(error, errorSize, "cannot listen on %s:%d: %s", node, port,
+                      std::strerror(lastErrno));
+        return false;
+    }
+    if (!DisplayActive())
+        std::fprintf(stderr, "quillmarrowgate: waiting for a caller on %s port %d\n", node, port);
+    int caller = -1;
+    while (caller < 0) {
+        if (breakPending || endSignalPending) {
+            close(listener);
+            std::snprintf(error, errorSize, "stopped while waiting for a caller on %s:%d", node, port);
+            return false;
+        }
+        pollfd p = {listener, POLLIN, 0};
+        if (poll(&p, 1, 200) <= 0) continue;
+        caller = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+    close(listener);
+    int one = 1;
+    setsockopt(caller, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // we coalesce ourselves
+    fds.inFd = fds.outFd = caller;
+    fds.ownsFds = true;
+    return true;
+}

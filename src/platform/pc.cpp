@@ -1,0 +1,325 @@
+// Port space, the 8259 pair, vectors, cli/sti and IRQ delivery.
+// Lock order: CPU lock, then the PIC's, then a UART's. A line never holds a
+// UART's lock while it asks for delivery.
+#include "platform/pc.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "platform/clock.h"
+#include "platform/uart.h"
+
+namespace {
+struct Pic {
+    Byte mask = 0;
+    Byte isr = 0;
+    bool readIsr = false;
+    int icwStep = 0;  // 0: operating; 1-3: ICW2..ICW4 expected
+    bool needIcw4 = false;
+};
+
+std::mutex cpuLock;
+thread_local bool tlCli = false;
+thread_local bool tlInHandler = false;
+
+std::mutex picMutex;
+Pic master, slave;
+std::atomic<int> strayCount{0};
+
+std::atomic<InterruptHandler> vectors[256];
+
+Uart uarts[4];
+std::atomic<int> uartIrq[4] = {4, 3, 4, 3};
+std::atomic<UartLine* (*)(int, Uart&)> lineOpener{nullptr};
+std::mutex openMutex;
+std::atomic<bool> lineTried[4] = {};
+
+// Polling a status register that does not change.
+thread_local Word streakPort = 0;
+thread_local Byte streakValue = 0;
+thread_local int streak = 0;
+constexpr int kStreakBeforeWait = 32;
+constexpr int64_t kIdlePollMicros = 1000;
+
+constexpr int kLogSize = 16384;
+std::mutex logMutex;
+std::atomic<bool> logOn{false};
+int logCount = 0;
+PortAccess logEntries[kLogSize];
+
+void Log(Word port, Byte value, bool write) {
+    if (!logOn) return;
+    std::lock_guard<std::mutex> lock(logMutex);
+    if (logOn && logCount < kLogSize) logEntries[logCount++] = {port, value, write, tlInHandler};
+}
+
+int ComOfPort(Word port) {
+    for (int i = 0; i < 4; ++i)
+        if (port >= pcport::COM_BASE[i] && port < pcport::COM_BASE[i] + 8) return i;
+    return -1;
+}
+
+void EnsureLine(int index) {
+    if (lineTried[index].load()) return;
+    UartLine* (*opener)(int, Uart&) = lineOpener.load();
+    if (!opener) return;
+    {
+        std::lock_guard<std::mutex> lock(openMutex);
+        if (lineTried[index]) return;
+        lineTried[index] = true;
+    }
+    if (UartLine* line = opener(index + 1, uarts[index])) uarts[index].Attach(line);
+}
+
+Word UartRequests() {
+    Word req = 0;
+    for (int i = 0; i < 4; ++i)
+        if (uarts[i].InterruptRequest()) req |= static_cast<Word>(1u << uartIrq[i].load());
+    return req;
+}
+
+void EndOfInterrupt(Pic& p, Byte command) {
+    if ((command & 0xE0) == pic::OCW2_SPECIFIC_EOI) {
+        p.isr &= static_cast<Byte>(~(1u << (command & 7)));
+    } else if (p.isr) {
+        p.isr &= static_cast<Byte>(p.isr - 1);  // clears the highest-priority bit
+    }
+}
+
+void PicWriteCommand(Pic& p, Byte value) {
+    std::lock_guard<std::mutex> lock(picMutex);
+    if (value & pic::ICW1_INIT) {
+        p.icwStep = 1;
+        p.needIcw4 = value & pic::ICW1_NEED_ICW4;
+        p.mask = 0;
+        p.isr = 0;
+        p.readIsr = false;
+        return;
+    }
+    if ((value & 0x18) == 0x08) {  // OCW3
+        if (value & 0x02) p.readIsr = value & 0x01;
+        return;
+    }
+    if ((value & 0x20) == 0x20) EndOfInterrupt(p, value);  // OCW2 with EOI
+}
+
+void PicWriteData(Pic& p, Byte value) {
+    std::lock_guard<std::mutex> lock(picMutex);
+    if (p.icwStep > 0) {
+        // ICW2 (vector base) and ICW3 (cascade wiring) are taken as the
+        // PC has them; the vector bases stay 0x08 and 0x70.
+        ++p.icwStep;
+        if (p.icwStep > (p.needIcw4 ? 3 : 2)) p.icwStep = 0;
+        return;
+    }
+    p.mask = value;
+}
+
+Byte PicRead(Pic& p, bool isSlave, bool command) {
+    Word req = command ? UartRequests() : 0;
+    std::lock_guard<std::mutex> lock(picMutex);
+    if (!command) return p.mask;
+    if (p.readIsr) return p.isr;
+    Byte irr = static_cast<Byte>(isSlave ? req >> 8 : req & 0xFF);
+    if (!isSlave && (req >> 8)) irr |= 1u << pic::CASCADE_IRQ;
+    return irr;
+}
+
+// Picks the IRQ to deliver in fully nested priority (0, 1, 8-15, 3-7) and
+// marks it in service. Returns its vector, or -1.
+int Acknowledge(Word req, int& irq) {
+    std::lock_guard<std::mutex> lock(picMutex);
+    for (int m = 0; m < 8; ++m) {
+        if (master.isr & (1u << m)) return -1;
+        if (master.mask & (1u << m)) continue;
+        if (m == pic::CASCADE_IRQ) {
+            for (int s = 0; s < 8; ++s) {
+                if (slave.isr & (1u << s)) break;
+                if ((req & (1u << (8 + s))) && !(slave.mask & (1u << s))) {
+                    slave.isr |= static_cast<Byte>(1u << s);
+                    master.isr |= 1u << pic::CASCADE_IRQ;
+                    irq = 8 + s;
+                    return pic::SLAVE_VECTOR_BASE + s;
+                }
+            }
+            continue;
+        }
+        if (req & (1u << m)) {
+            master.isr |= static_cast<Byte>(1u << m);
+            irq = m;
+            return pic::MASTER_VECTOR_BASE + m;
+        }
+    }
+    return -1;
+}
+
+void StrayInterrupt(int irq) {
+    std::lock_guard<std::mutex> lock(picMutex);
+    strayCount.fetch_add(1);
+    if (irq >= 8) {
+        slave.mask |= static_cast<Byte>(1u << (irq - 8));
+        slave.isr &= static_cast<Byte>(~(1u << (irq - 8)));
+        master.isr &= static_cast<Byte>(~(1u << pic::CASCADE_IRQ));
+    } else {
+        master.mask |= static_cast<Byte>(1u << irq);
+        master.isr &= static_cast<Byte>(~(1u << irq));
+    }
+}
+
+bool IsStatusPort(Word port, int com) {
+    if (com < 0) return false;
+    int offset = port - pcport::COM_BASE[com];
+    return offset == uart::LSR || offset == uart::MSR;
+}
+}  // namespace
+
+Byte PortIn(Word port) {
+    Byte v = pcport::UNMAPPED;
+    int com = ComOfPort(port);
+    if (com >= 0) {
+        EnsureLine(com);
+        v = uarts[com].Read(port - pcport::COM_BASE[com]);
+    } else if (port == pic::MASTER_COMMAND || port == pic::MASTER_DATA) {
+        v = PicRead(master, false, port == pic::MASTER_COMMAND);
+    } else if (port == pic::SLAVE_COMMAND || port == pic::SLAVE_DATA) {
+        v = PicRead(slave, true, port == pic::SLAVE_COMMAND);
+    }
+    Log(port, v, false);
+    if (IsStatusPort(port, com) && !tlInHandler && !tlCli) {
+        if (port == streakPort && v == streakValue) {
+            if (++streak >= kStreakBeforeWait) PcIdlePoll();
+        } else {
+            streakPort = port;
+            streakValue = v;
+            streak = 0;
+        }
+    }
+    return v;
+}
+
+void PortOut(Word port, Byte value) {
+    Log(port, value, true);
+    streak = 0;
+    int com = ComOfPort(port);
+    if (com >= 0) {
+        EnsureLine(com);
+        uarts[com].Write(port - pcport::COM_BASE[com], value);
+    } else if (port == pic::MASTER_COMMAND) {
+        PicWriteCommand(master, value);
+    } else if (port == pic::MASTER_DATA) {
+        PicWriteData(master, value);
+    } else if (port == pic::SLAVE_COMMAND) {
+        PicWriteCommand(slave, value);
+    } else if (port == pic::SLAVE_DATA) {
+        PicWriteData(slave, value);
+    } else {
+        return;
+    }
+    PcDeliverInterrupts();
+}
+
+void DisableInterrupts() {
+    if (tlInHandler || tlCli) return;
+    cpuLock.lock();
+    tlCli = true;
+}
+
+void EnableInterrupts() {
+    if (tlInHandler || !tlCli) return;
+    tlCli = false;
+    cpuLock.unlock();
+    PcDeliverInterrupts();
+}
+
+InterruptHandler GetIntVec(Byte vector) { return vectors[vector].load(); }
+void SetIntVec(Byte vector, InterruptHandler handler) { vectors[vector].store(handler); }
+
+void PcDeliverInterrupts() {
+    if (tlInHandler || tlCli) return;
+    bool delivered = false;
+    // A handler that ends its interrupt but leaves the request standing gets
+    // it again at once (the request is a level); bound the turns so a broken
+    // handler cannot hold the thread forever.
+    for (int turn = 0; turn < 64; ++turn) {
+        std::lock_guard<std::mutex> cpu(cpuLock);
+        int irq = -1;
+        int vector = Acknowledge(UartRequests(), irq);
+        if (vector < 0) break;
+        InterruptHandler handler = vectors[vector].load();
+        if (!handler) {
+            StrayInterrupt(irq);
+            continue;
+        }
+        tlInHandler = true;
+        handler();
+        tlInHandler = false;
+        delivered = true;
+    }
+    if (delivered) HostWake();
+}
+
+void PcIdlePoll() { ClockGetDevice()->Wait(kIdlePollMicros); }
+
+void PcReset() {
+    {
+        std::lock_guard<std::mutex> lock(picMutex);
+        master = Pic{};
+        slave = Pic{};
+        master.mask = pic::MASTER_MASK_AT_BOOT;
+        slave.mask = pic::SLAVE_MASK_AT_BOOT;
+    }
+    strayCount = 0;
+    for (auto& v : vectors) v.store(nullptr);
+    for (int i = 0; i < 4; ++i) {
+        uarts[i].Attach(nullptr);
+        uarts[i].Reset();
+        uartIrq[i] = pcport::COM_STANDARD_IRQ[i];
+    }
+    {
+        std::lock_guard<std::mutex> lock(openMutex);
+        for (auto& t : lineTried) t = false;
+    }
+    lineOpener = nullptr;
+    PcLogStop();
+}
+
+Uart& PcUart(int com) { return uarts[(com - 1) & 3]; }
+void PcSetUartIrq(int com, int irq) { uartIrq[(com - 1) & 3] = irq & 15; }
+int PcUartIrq(int com) { return uartIrq[(com - 1) & 3]; }
+void PcSetLineOpener(UartLine* (*opener)(int, Uart&)) { lineOpener = opener; }
+
+void PcAttachLine(int com, UartLine* line) {
+    {
+        std::lock_guard<std::mutex> lock(openMutex);
+        lineTried[(com - 1) & 3] = true;
+    }
+    PcUart(com).Attach(line);
+}
+
+PicState PcPicState(bool isSlave) {
+    Word req = UartRequests();
+    std::lock_guard<std::mutex> lock(picMutex);
+    const Pic& p = isSlave ? slave : master;
+    Byte irr = static_cast<Byte>(isSlave ? req >> 8 : req & 0xFF);
+    return {p.mask, p.isr, irr};
+}
+
+int PcStrayInterrupts() { return strayCount.load(); }
+
+void PcLogStart() {
+    std::lock_guard<std::mutex> lock(logMutex);
+    logCount = 0;
+    logOn = true;
+}
+void PcLogStop() {
+    std::lock_guard<std::mutex> lock(logMutex);
+    logOn = false;
+}
+int PcLogCount() {
+    std::lock_guard<std::mutex> lock(logMutex);
+    return logCount;
+}
+PortAccess PcLogEntry(int i) {
+    std::lock_guard<std::mutex> lock(logMutex);
+    return logEntries[i];
+}

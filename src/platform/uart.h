@@ -1,0 +1,124 @@
+// A 16550 UART: registers as offsets from its base port, a 16-byte receive
+// FIFO with trigger levels and a character time-out, and a small transmit
+// buffer. The far end of the line is a UartLine; the register model knows
+// nothing of sockets or devices.
+#pragma once
+#include <cstddef>
+#include <mutex>
+
+#include "platform/types.h"
+
+namespace uart {
+// Register offsets.
+constexpr int RBR = 0, THR = 0, DLL = 0, IER = 1, DLM = 1, IIR = 2, FCR = 2;
+constexpr int LCR = 3, MCR = 4, LSR = 5, MSR = 6, SCR = 7;
+
+constexpr Byte IER_RECEIVED_DATA = 0x01, IER_THRE = 0x02, IER_LINE_STATUS = 0x04,
+               IER_MODEM_STATUS = 0x08;
+
+constexpr Byte IIR_NO_INTERRUPT = 0x01, IIR_MODEM_STATUS = 0x00, IIR_THRE = 0x02,
+               IIR_RECEIVED_DATA = 0x04, IIR_LINE_STATUS = 0x06, IIR_CHAR_TIMEOUT = 0x0C,
+               IIR_FIFOS_ENABLED = 0xC0;
+
+constexpr Byte FCR_ENABLE = 0x01, FCR_CLEAR_RX = 0x02, FCR_CLEAR_TX = 0x04,
+               FCR_TRIGGER_MASK = 0xC0;
+
+constexpr Byte LCR_WORD_LENGTH = 0x03, LCR_TWO_STOP_BITS = 0x04, LCR_PARITY_ENABLE = 0x08,
+               LCR_EVEN_PARITY = 0x10, LCR_STICK_PARITY = 0x20, LCR_BREAK = 0x40,
+               LCR_DLAB = 0x80;
+
+constexpr Byte MCR_DTR = 0x01, MCR_RTS = 0x02, MCR_OUT1 = 0x04, MCR_OUT2 = 0x08,
+               MCR_LOOP = 0x10;
+
+constexpr Byte LSR_DATA_READY = 0x01, LSR_OVERRUN = 0x02, LSR_PARITY_ERROR = 0x04,
+               LSR_FRAMING_ERROR = 0x08, LSR_BREAK = 0x10, LSR_THRE = 0x20, LSR_TEMT = 0x40;
+
+constexpr Byte MSR_DCTS = 0x01, MSR_DDSR = 0x02, MSR_TERI = 0x04, MSR_DDCD = 0x08,
+               MSR_CTS = 0x10, MSR_DSR = 0x20, MSR_RI = 0x40, MSR_DCD = 0x80;
+constexpr Byte MSR_LINES = MSR_CTS | MSR_DSR | MSR_RI | MSR_DCD;
+
+constexpr int kFifoSize = 16;
+constexpr int kWireSize = 4096;      // bytes "on the wire" ahead of the FIFO
+constexpr int kTransmitSize = 4096;  // host-side transmit buffer
+}  // namespace uart
+
+// The far end of a UART. UartChanged is called, without the UART's lock
+// held, whenever something the line acts on changed: transmit bytes waiting,
+// receive room freed after the line was held back, DTR/RTS, speed or format.
+// It must not block and must not call back into the UART synchronously
+// unless it does so without expecting the caller's state to be stable.
+struct UartLine {
+    virtual ~UartLine() = default;
+    virtual void UartChanged() = 0;
+};
+
+// What the line reads of the UART's programming.
+struct UartControl {
+    Byte mcr;
+    Byte lcr;
+    Word divisor;
+};
+
+class Uart {
+public:
+    Uart();
+    void Reset();  // power-on state; the line stays attached
+
+    // Register access from the PC's port space.
+    Byte Read(int offset);
+    void Write(int offset, Byte value);
+    // The interrupt request as the 8259 sees it (OUT2 gates it on a PC).
+    bool InterruptRequest();
+
+    // Line side.
+    void Attach(UartLine* line);
+    UartLine* Line();
+    // Bytes from the host line; returns how many were taken (the rest must be
+    // offered again once the UART reports room). moreComing false means the
+    // line has nothing further for now, which starts the character time-out.
+    size_t Receive(const Byte* data, size_t n, bool moreComing);
+    size_t TakeTransmit(Byte* out, size_t max);
+    size_t TransmitPending();
+    // CTS, DSR, RI and DCD as the far end shows them; deltas are derived.
+    void SetModemLines(Byte lines);
+    UartControl Control();
+
+    // Test view of the state behind the registers.
+    struct Snapshot {
+        Byte ier, lcr, mcr, msr, fcr, scr;
+        Word divisor;
+        int fifoCount, wireCount, transmitCount;
+        bool fifoEnabled;
+    };
+    Snapshot State();
+
+private:
+    Byte ReadLocked(int offset, bool& notify);
+    void WriteLocked(int offset, Byte value, bool& notify);
+    Byte IdentifyLocked();
+    void RefillFifoLocked();
+    void PushReceivedLocked(Byte b);
+    Byte CurrentMsrLinesLocked();
+    void UpdateMsrLocked(Byte lines);
+    int TriggerLevelLocked() const;
+
+    std::mutex mutex_;
+    UartLine* line_ = nullptr;
+
+    Byte ier_ = 0, lcr_ = 0, mcr_ = 0, lsrErrors_ = 0, msrDeltas_ = 0, scr_ = 0;
+    Byte fcr_ = 0;
+    Byte dll_ = 0, dlm_ = 0;
+    Byte lineMsr_ = 0;   // CTS/DSR/RI/DCD from the far end
+    Byte shownMsr_ = 0;  // the lines as last shown in MSR (loopback aware)
+    Byte lastRbr_ = 0;
+    bool thrInterrupt_ = false;
+    bool lineIdle_ = true;
+    bool receiveHeld_ = false;  // the line was told "no room"
+
+    Byte fifo_[uart::kFifoSize];
+    int fifoHead_ = 0, fifoCount_ = 0;
+    Byte wire_[uart::kWireSize];
+    int wireHead_ = 0, wireCount_ = 0;
+    Byte transmit_[uart::kTransmitSize];
+    int transmitHead_ = 0, transmitCount_ = 0;
+};
