@@ -794,4 +794,38 @@ TEST_F(FailureTest, AfterTheReadLockedRateThenIrq) {
     }
 }
 
+// ---- The example configurations a sysop tries first --------------------------------------------
+TEST_F(DropTest, ExampleConfigurationsReadTheirDropFiles) {
+    ASSERT_EQ(std::system("python3 " QMG_SOURCE_DIR "/tools/make_pcboard_fixtures.py"), 0);
+    char old[4096];
+    ASSERT_NE(getcwd(old, sizeof old), nullptr);
+    ASSERT_EQ(chdir(QMG_SOURCE_DIR), 0);  // line 2 of each is relative to the top directory
+    struct {
+        const char* type;
+        const char* userName;
+        int comPort;
+        long baudRate;
+        const char* screen;  // row 1 after the read
+    } cases[] = {
+        {"gap", "GRACE HOPPER", 2, 38400, "\xFE Serial port locked at: 38400"},
+        {"rbbs", "ALAN TURING", 1, 19200, ""},
+        {"wc", "KATHERINE JOHNSON", 2, 9600, ""},
+        {"sf", "MARGARET HAMILTON", 1, 14400, ""},
+        {"wwiv", "Joan Clarke", 2, 2400, ""},
+        {"tribbs", "Dennis Ritchie", 1, 28800, ""},
+        {"pcb", "BARBARA LISKOV", 1, 9600, ""},
+    };
+    for (const auto& c : cases) {
+        ConsoleReset();
+        DoorSessionReset();
+        SetCommandLine(std::string("examples/dropfiles/") + c.type + "/door.cfg");
+        EXPECT_EQ(ExitCodeOf(ReadDoorConfig), -1) << c.type << ": " << ScreenRowTrimmed(1);
+        EXPECT_EQ(ToStd(DoorSession.userName), c.userName) << c.type;
+        EXPECT_EQ(DoorSession.comPort, c.comPort) << c.type;
+        EXPECT_EQ(DoorSession.baudRate, c.baudRate) << c.type;
+        EXPECT_EQ(ScreenRowTrimmed(1), c.screen) << c.type;
+    }
+    ASSERT_EQ(chdir(old), 0);
+}
+
 }  // namespace
