@@ -1,5 +1,12 @@
 #include "support/door_fixture.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
 #include "framework/session.h"
 #include "platform/keyboard.h"
 #include "platform/video.h"
@@ -18,6 +25,8 @@ void DoorTest::SetUp() {
     KeyboardClear();
     KeyboardSetSource(nullptr);
     savedCursorShape = 0xFFFF;
+    BiosSetVideoModeAtStart(3);
+    DosSetReportFd(-1);
     comState.portOpen = false;
     comState.ringHead = 0;
     comState.ringTail = 0;
@@ -28,6 +37,7 @@ void DoorTest::SetUp() {
 void DoorTest::TearDown() {
     ExitProc = nullptr;
     DosSetTerminator(nullptr);
+    DosSetReportFd(-1);
     ClockSetDevice(nullptr);
 }
 
@@ -56,3 +66,41 @@ void SetCommandLine(const std::string& tail) {
 }
 
 std::string ToStd(const PString& s) { return std::string(s.chars, s.length); }
+
+DoorDir::DoorDir() {
+    char name[] = "/tmp/qmg-door-XXXXXX";
+    if (!mkdtemp(name)) std::abort();
+    path_ = name;
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd)) previous_ = cwd;
+    if (chdir(path_.c_str()) != 0) std::abort();
+}
+
+DoorDir::~DoorDir() {
+    if (!previous_.empty() && chdir(previous_.c_str()) != 0) std::abort();
+    std::system(("rm -rf '" + path_ + "'").c_str());
+}
+
+void DoorDir::Write(const std::string& name, const std::string& bytes, bool executable) {
+    std::string p = path_ + "/" + name;
+    std::ofstream(p, std::ios::binary) << bytes;
+    chmod(p.c_str(), executable ? 0755 : 0644);
+}
+
+std::string DoorDir::Read(const std::string& name) const {
+    std::ifstream in(path_ + "/" + name, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool DoorDir::Exists(const std::string& name) const {
+    return access((path_ + "/" + name).c_str(), F_OK) == 0;
+}
+
+std::string DoorDir::DosPath() const {
+    std::string d = "C:" + path_;
+    for (char& c : d)
+        if (c == '/') c = '\\';
+    return d;
+}

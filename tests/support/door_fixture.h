@@ -49,3 +49,24 @@ void TypeKeys(const std::string& text);
 // Sets the command line as a DOS tail ("door.cfg /L").
 void SetCommandLine(const std::string& tail);
 std::string ToStd(const PString& s);
+
+// A scratch directory that the test works in: files written into it, the
+// current directory moved into it while it lives, removed afterwards.
+class DoorDir {
+public:
+    DoorDir();
+    ~DoorDir();
+    DoorDir(const DoorDir&) = delete;
+    DoorDir& operator=(const DoorDir&) = delete;
+    // Writes bytes to name; executable makes it a program (mode 0755).
+    void Write(const std::string& name, const std::string& bytes, bool executable = false);
+    std::string Read(const std::string& name) const;  // "" when missing
+    bool Exists(const std::string& name) const;
+    const std::string& path() const { return path_; }
+    // The directory as DOS writes it: C:\tmp\qmg-...
+    std::string DosPath() const;
+
+private:
+    std::string path_;
+    std::string previous_;
+};
