@@ -6,6 +6,7 @@
 #include "framework/dropfiles.h"
 #include "framework/session.h"
 #include "platform/clock.h"
+#include "platform/display.h"
 #include "platform/dos.h"
 #include "platform/video.h"
 #include "serial/com.h"
@@ -13,8 +14,6 @@
 #include "terminal/status.h"
 
 namespace {
-ExitProcType previousExitProc = nullptr;
-
 PString Quoted(const char* before, const PString& middle, const char* after) {
     PString s = PStr(before);
     PStrAppend(s, middle);
@@ -43,6 +42,13 @@ PString UpperCaseString(const PString& s) {
 void DoorFatal(const PString& message) {
     ConsoleWrite("\a\a");
     ConsoleWriteLn(message);
+    // The sysop's terminal is given back after the exit handler has cleared
+    // the screen's last rows: say it once more there (code page 437 text).
+    char text[258];
+    PStrCStr(message, text);
+    text[message.length] = '\n';
+    text[message.length + 1] = '\0';
+    DisplaySetFarewell(text);
     EndProgram(0);
 }
 
@@ -104,7 +110,6 @@ void ReadDoorConfig() {
 }
 
 void DoorStartup() {
-    previousExitProc = ExitProc;
     ExitProc = DoorExitHandler;
     if (BiosVideoModeAtStart() == 7) DoorSession.videoSegment = 0xB000;
 
@@ -137,8 +142,7 @@ void DoorStartup() {
 }
 
 void DoorExitHandler() {
-    ExitProc = previousExitProc;
-    // Nothing else runs after this handler.
+    // Out of the chain: nothing else runs after this handler.
     ExitProc = nullptr;
     DoorSetColor(7, 0);
     ComClose();
