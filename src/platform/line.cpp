@@ -388,6 +388,8 @@ void HostLine::TakeFromUart(bool force) {
 void HostLine::WriteHost() {
     while (outLen_ > 0 && Carrier()) {
         ssize_t w = HostWrite(out_, outLen_);
+        hostWrites_.fetch_add(1, std::memory_order_relaxed);
+        if (w > 0) hostBytesOut_.fetch_add(w, std::memory_order_relaxed);
         if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
         if (w <= 0) {
             Hangup();

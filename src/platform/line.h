@@ -2,6 +2,7 @@
 // standard input and output, a TCP caller, each optionally with telnet.
 // What stands behind COMn is read from DOOR_COMn (unset: /dev/ttyS(n-1)).
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -62,6 +63,9 @@ public:
     void TakeBack();
     bool Carrier();
     int Com() const { return com_; }
+    // Host write calls and the bytes they carried, for benchmarks.
+    long long HostWrites() const { return hostWrites_.load(); }
+    long long HostBytesOut() const { return hostBytesOut_.load(); }
     void Stop();
 
 private:
@@ -112,4 +116,5 @@ private:
     bool controlKnown_ = false;
     long long coalesceUntil_ = 0;
     Byte modemSeen_ = 0xFF;
+    std::atomic<long long> hostWrites_{0}, hostBytesOut_{0};
 };

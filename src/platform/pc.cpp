@@ -222,10 +222,12 @@ void DisableInterrupts() {
     if (tlInHandler || tlCli) return;
     cpuLock.lock();
     tlCli = true;
+    Log(LOG_CPU_PORT, 0, true);
 }
 
 void EnableInterrupts() {
     if (tlInHandler || !tlCli) return;
+    Log(LOG_CPU_PORT, 1, true);
     tlCli = false;
     cpuLock.unlock();
     PcDeliverInterrupts();

@@ -69,6 +69,8 @@ PicState PcPicState(bool slave);
 int PcStrayInterrupts();
 
 // ---- Port log, for tests ------------------------------------------------------
+// cli and sti appear in the log as accesses to this pseudo-port (0 cli, 1 sti).
+constexpr Word LOG_CPU_PORT = 0xFFFF;
 struct PortAccess {
     Word port;
     Byte value;

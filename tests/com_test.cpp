@@ -1,0 +1,525 @@
+// The UART driver against the PC model, at the register level: which ports
+// it reads and writes in which order, what the 8259s and the UART hold
+// afterwards, and how the ring, flow control and time-outs behave.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/session.h"
+#include "platform/line.h"
+#include "platform/pc.h"
+#include "platform/uart.h"
+#include "serial/com.h"
+#include "support/door_fixture.h"
+
+namespace {
+using namespace uart;
+
+struct Access {
+    Word port;
+    Byte value;
+    bool write;
+    bool operator==(const Access& o) const {
+        return port == o.port && value == o.value && write == o.write;
+    }
+};
+Access R(Word port, Byte value) { return {port, value, false}; }
+Access W(Word port, Byte value) { return {port, value, true}; }
+const Access kCli = {LOG_CPU_PORT, 0, true};
+const Access kSti = {LOG_CPU_PORT, 1, true};
+
+std::string Show(const std::vector<Access>& log) {
+    std::string s;
+    char buf[32];
+    for (const Access& a : log) {
+        if (a.port == LOG_CPU_PORT)
+            s += a.value ? "sti " : "cli ";
+        else {
+            snprintf(buf, sizeof buf, "%s%03X=%02X ", a.write ? "W" : "R", a.port, a.value);
+            s += buf;
+        }
+    }
+    return s;
+}
+
+std::vector<Access> TakeLog(bool handlerToo = false) {
+    std::vector<Access> log;
+    for (int i = 0; i < PcLogCount(); ++i) {
+        PortAccess e = PcLogEntry(i);
+        if (!e.inHandler || handlerToo) log.push_back({e.port, e.value, e.write});
+    }
+    PcLogStart();
+    return log;
+}
+
+// The far end as a test drives it: bytes in on demand, bytes out recorded.
+struct FakeLine : UartLine {
+    int com;
+    bool takeOutput = true;
+    std::string sent;
+    explicit FakeLine(int c) : com(c) {}
+    void UartChanged() override {
+        if (!takeOutput) return;
+        Byte buf[4096];
+        size_t n;
+        while ((n = PcUart(com).TakeTransmit(buf, sizeof buf)) > 0)
+            sent.append(reinterpret_cast<char*>(buf), n);
+    }
+    void Feed(const std::string& bytes, bool moreComing = false) {
+        PcUart(com).Receive(reinterpret_cast<const Byte*>(bytes.data()), bytes.size(), moreComing);
+        PcDeliverInterrupts();
+    }
+    void SetLines(Byte lines) {
+        PcUart(com).SetModemLines(lines);
+        PcDeliverInterrupts();
+    }
+};
+
+void SentinelHandler() {}
+
+class ComTest : public DoorTest {
+protected:
+    void SetUp() override {
+        DoorTest::SetUp();
+        PcReset();
+        comState.portBase = 0;
+        DoorSession.comPort = 2;
+        DoorSession.baudRate = 38400;
+    }
+    void TearDown() override {
+        ComClose();
+        PcReset();
+        DoorTest::TearDown();
+    }
+    // Opens COMn with the given IRQ jumpered, a line with carrier and CTS.
+    FakeLine& Open(int com, int customIrq = 0) {
+        line = std::make_unique<FakeLine>(com);
+        PcAttachLine(com, line.get());
+        line->SetLines(MSR_CTS | MSR_DSR | MSR_DCD);
+        DoorSession.comPort = static_cast<Integer>(com);
+        DoorSession.customIrq = static_cast<Integer>(customIrq);
+        if (customIrq) PcSetUartIrq(com, customIrq);
+        ComOpen(static_cast<Integer>(com));
+        return *line;
+    }
+    std::string Ring() {
+        std::string s;
+        while (ComCharReady()) s += static_cast<char>(ComReadChar());
+        return s;
+    }
+    std::unique_ptr<FakeLine> line;
+};
+
+// ---- Port and IRQ table ----------------------------------------------------------
+TEST_F(ComTest, OpenProgramsThePortAndTheRightControllerAndEndsInterruptsInOrder) {
+    struct Case {
+        int com, irq;
+        Word base;
+        Byte vector, mask;
+        bool slave;
+    };
+    const Case cases[] = {
+        {1, 0, 0x3F8, 0x0C, 0x10, false}, {2, 0, 0x2F8, 0x0B, 0x08, false},
+        {3, 0, 0x3E8, 0x0C, 0x10, false}, {4, 0, 0x2E8, 0x0B, 0x08, false},
+        {2, 5, 0x2F8, 0x0D, 0x20, false}, {1, 10, 0x3F8, 0x72, 0x04, true},
+        {3, 8, 0x3E8, 0x70, 0x01, true},  {4, 15, 0x2E8, 0x77, 0x80, true},
+        {1, 7, 0x3F8, 0x0F, 0x80, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("COM" + std::to_string(c.com) + " IRQ " + std::to_string(c.irq));
+        PcReset();
+        comState.portOpen = false;
+        SetIntVec(c.vector, SentinelHandler);
+        PcLogStart();
+        FakeLine& l = Open(c.com, c.irq);
+        Word maskPort = c.slave ? 0xA1 : 0x21;
+        Byte bootMask = c.slave ? pic::SLAVE_MASK_AT_BOOT : pic::MASTER_MASK_AT_BOOT;
+        std::vector<Access> expected = {
+            R(c.base + RBR, 0),           R(c.base + IIR, IIR_NO_INTERRUPT),
+            kCli,                         R(c.base + MCR, 0x00),
+            W(c.base + MCR, 0x0B),        W(c.base + IER, 0x01),
+            R(maskPort, bootMask),        W(maskPort, static_cast<Byte>(bootMask & ~c.mask)),
+            kSti,                         W(c.base + FCR, 0xC1),
+        };
+        EXPECT_EQ(Show(TakeLog()), Show(expected));
+        EXPECT_TRUE(comState.portOpen);
+        EXPECT_EQ(comState.portBase, c.base);
+        EXPECT_EQ(comState.irqVector, c.vector);
+        EXPECT_EQ(comState.irqMask, c.mask);
+        EXPECT_EQ(comState.irqOnSlave, c.slave);
+        EXPECT_EQ(comState.picBase, c.slave ? 0xA0 : 0x20);
+        EXPECT_EQ(comState.savedVector, &SentinelHandler);
+        EXPECT_EQ(GetIntVec(c.vector), &ComInterrupt);
+        // The other controller is left alone, the cascade included.
+        EXPECT_EQ(PcPicState(!c.slave).mask,
+                  c.slave ? pic::MASTER_MASK_AT_BOOT : pic::SLAVE_MASK_AT_BOOT);
+
+        l.Feed("A");
+        std::vector<Access> eoi;
+        for (const Access& a : TakeLog(true))
+            if (a.write && (a.port == 0x20 || a.port == 0xA0)) eoi.push_back(a);
+        std::vector<Access> wantEoi = {W(0x20, 0x20)};
+        if (c.slave) wantEoi.insert(wantEoi.begin(), W(0xA0, 0x20));
+        EXPECT_EQ(Show(eoi), Show(wantEoi));
+        EXPECT_EQ(Ring(), "A");
+        EXPECT_EQ(PcPicState(false).isr, 0);
+        EXPECT_EQ(PcPicState(true).isr, 0);
+        ComClose();
+    }
+}
+
+TEST_F(ComTest, OpenAndCloseAreIdempotentAndPortsOutsideOneToFourStayClosed) {
+    for (Integer port : {0, 5, -1}) {
+        PcLogStart();
+        ComOpen(port);
+        EXPECT_FALSE(comState.portOpen) << port;
+        EXPECT_TRUE(TakeLog().empty()) << port;
+    }
+    Open(2);
+    PcLogStart();
+    ComOpen(2);
+    ComOpen(1);
+    EXPECT_TRUE(TakeLog().empty());
+    ComClose();
+    ComClose();
+    EXPECT_EQ(TakeLog().size(), 10u);  // one close's worth only
+}
+
+TEST_F(ComTest, CloseLeavesDtrOnlyAndPutsTheOldVectorBack) {
+    SetIntVec(0x72, SentinelHandler);
+    Open(1, 10);
+    line->Feed("kept");
+    PcLogStart();
+    ComClose();
+    std::vector<Access> expected = {
+        W(0x3F8 + FCR, 0x00), kCli,
+        R(0xA1, 0xFB),        W(0xA1, 0xFF),
+        W(0x3F8 + IER, 0x00), R(0x3F8 + MCR, 0x0B),
+        W(0x3F8 + MCR, 0x03), kSti,
+        R(0x3F8 + MCR, 0x03), W(0x3F8 + MCR, 0x01),
+    };
+    EXPECT_EQ(Show(TakeLog()), Show(expected));
+    Uart::Snapshot s = PcUart(1).State();
+    EXPECT_EQ(s.mcr, MCR_DTR);
+    EXPECT_EQ(s.ier, 0);
+    EXPECT_FALSE(s.fifoEnabled);
+    EXPECT_EQ(PcPicState(true).mask & 0x04, 0x04);
+    EXPECT_EQ(GetIntVec(0x72), &SentinelHandler);
+    EXPECT_FALSE(comState.portOpen);
+    EXPECT_EQ(Ring(), "kept");  // the ring is not cleared
+}
+
+// ---- Rate, line format, FIFO -----------------------------------------------------
+TEST_F(ComTest, BaudRatesGiveTheirDivisorsInsideTheLatchWindow) {
+    struct Case {
+        LongInt rate;
+        Word divisor;
+    };
+    const Case cases[] = {{300, 384},  {1200, 96},    {2400, 48},    {9600, 12},
+                          {19200, 6},  {38400, 3},    {115200, 1},   {57600, 2},
+                          {230400, 0}, {1, 0xC200}};
+    Open(2);
+    ComSetLine(7, 1, 2);
+    for (const Case& c : cases) {
+        PcLogStart();
+        ComSetBaud(c.rate);
+        std::vector<Access> expected = {
+            kCli,
+            R(0x2F8 + LCR, 0x1E),
+            W(0x2F8 + LCR, 0x9E),
+            W(0x2F8 + DLL, static_cast<Byte>(c.divisor & 0xFF)),
+            W(0x2F8 + DLM, static_cast<Byte>(c.divisor >> 8)),
+            W(0x2F8 + LCR, 0x1E),
+            kSti,
+        };
+        EXPECT_EQ(Show(TakeLog()), Show(expected)) << c.rate;
+        EXPECT_EQ(PcUart(2).State().divisor, c.divisor) << c.rate;
+    }
+    PcLogStart();
+    ComSetBaud(0);
+    EXPECT_TRUE(TakeLog().empty());
+}
+
+TEST_F(ComTest, LineFormatsAndFifoLevels) {
+    struct LineCase {
+        Integer data, parity, stop;
+        int lcr;  // -1: nothing written
+    };
+    const LineCase lines[] = {{8, 0, 1, 0x03}, {7, 1, 2, 0x1E}, {8, 2, 1, 0x0B}, {5, 0, 1, 0x00},
+                              {6, 1, 1, 0x19}, {9, 0, 1, -1},   {4, 0, 1, -1},   {8, 3, 1, -1},
+                              {8, -1, 1, -1},  {8, 0, 0, -1},   {8, 0, 3, -1}};
+    Open(2);
+    for (const LineCase& c : lines) {
+        PcLogStart();
+        ComSetLine(c.data, c.parity, c.stop);
+        std::vector<Access> expected;
+        if (c.lcr >= 0) expected = {kCli, W(0x2F8 + LCR, static_cast<Byte>(c.lcr)), kSti};
+        EXPECT_EQ(Show(TakeLog()), Show(expected)) << c.data << "," << c.parity << "," << c.stop;
+    }
+    const std::pair<Integer, Byte> fifo[] = {{1, 0x01}, {4, 0x41}, {8, 0x81},
+                                            {14, 0xC1}, {2, 0x00}, {0, 0x00}};
+    for (auto [level, fcr] : fifo) {
+        PcLogStart();
+        ComSetFifo(level);
+        EXPECT_EQ(Show(TakeLog()), Show({W(0x2F8 + FCR, fcr)})) << level;
+    }
+    // ComSetParams as start-up calls it.
+    PcLogStart();
+    ComSetParams(38400, 8, 0, 1);
+    EXPECT_EQ(PcUart(2).State().divisor, 3);
+    EXPECT_EQ(PcUart(2).State().lcr, 0x03);
+}
+
+TEST_F(ComTest, WithNoPortOpenNothingTouchesAPortAndThereIsNoCarrier) {
+    PcLogStart();
+    ComSetParams(38400, 8, 0, 1);
+    ComSetBaud(2400);
+    ComSetLine(8, 0, 1);
+    ComSendChar('x');
+    EXPECT_FALSE(ComCarrier());
+    EXPECT_FALSE(ComCharReady());
+    EXPECT_EQ(ComReadChar(), 255);
+    EXPECT_EQ(ExitCodeOf([] { ComWaitChar(5); }), 0);
+    EXPECT_TRUE(TakeLog(true).empty());
+}
+
+// ---- Receive ring and XON/XOFF ----------------------------------------------------
+TEST_F(ComTest, XonXoffWithTheFlagOnAndOff) {
+    struct Case {
+        bool flag;
+        std::string in;
+        std::string ring;
+        bool xoff;
+    };
+    const Case cases[] = {
+        {true, "\x13\x11", "", false},          {true, "\x13" "A", "A", false},
+        {true, "\x13", "", true},               {true, "ab\x13" "cd", "abcd", false},
+        {true, "ab\x11\x13", "ab", true},       {false, "\x11\x13", "\x11\x13", false},
+        {false, "\x13", "\x13", false},
+    };
+    for (const Case& c : cases) {
+        // In one burst (what is left in the FIFO after an XON or XOFF must
+        // still be taken) and byte by byte.
+        for (bool split : {false, true}) {
+            SCOPED_TRACE(std::string(c.flag ? "on " : "off ") + (split ? "split" : "burst"));
+            PcReset();
+            comState.portOpen = false;
+            comState.xoffReceived = false;
+            DoorSession.xonXoffFlowControl = c.flag;
+            FakeLine& l = Open(2);
+            if (split)
+                for (char ch : c.in) l.Feed(std::string(1, ch));
+            else
+                l.Feed(c.in);
+            EXPECT_EQ(Ring(), c.ring);
+            EXPECT_EQ(comState.xoffReceived.load(), c.xoff);
+            EXPECT_EQ(PcUart(2).State().fifoCount, 0);
+            ComClose();
+        }
+    }
+}
+
+TEST_F(ComTest, AFullRingKeepsItsBytesAndDropsTheNewest) {
+    FakeLine& l = Open(2);
+    DoorSession.xonXoffFlowControl = false;
+    std::string bytes;
+    for (int i = 0; i < 1023; ++i) bytes += static_cast<char>(i * 7);
+    l.Feed(bytes);
+    l.Feed("lost");
+    EXPECT_EQ(comState.ringTail.load(), 1023);
+    EXPECT_EQ(Ring(), bytes);
+    // Empty: 255, and the indices stay.
+    Word head = comState.ringHead, tail = comState.ringTail;
+    EXPECT_EQ(ComReadChar(), 255);
+    EXPECT_EQ(comState.ringHead.load(), head);
+    EXPECT_EQ(comState.ringTail.load(), tail);
+    // Wraps past slot 1023.
+    l.Feed("wrap");
+    EXPECT_EQ(Ring(), "wrap");
+    EXPECT_EQ(comState.ringTail.load(), 3);
+    // A byte 255 reads the same as an empty ring; ComCharReady tells them apart.
+    l.Feed("\xFF");
+    EXPECT_TRUE(ComCharReady());
+    EXPECT_EQ(ComReadChar(), 255);
+    EXPECT_FALSE(ComCharReady());
+}
+
+// ---- Sending ----------------------------------------------------------------------
+Word TicksSince(Word start) { return static_cast<Word>(BiosTickCount() - start); }
+
+TEST_F(ComTest, SendRaisesModemControlAndWritesTheByteUnderCli) {
+    FakeLine& l = Open(2);
+    PortOut(0x2F8 + MCR, 0);
+    PortIn(0x2F8 + MSR);  // the deltas of opening, read
+    PcLogStart();
+    ComSendChar('Q');
+    std::vector<Access> expected = {R(0x2F8 + MCR, 0x00), W(0x2F8 + MCR, 0x0B),
+                                    R(0x2F8 + MSR, MSR_CTS | MSR_DSR | MSR_DCD),
+                                    R(0x2F8 + LSR, LSR_THRE | LSR_TEMT), kCli,
+                                    W(0x2F8 + THR, 'Q'), kSti};
+    EXPECT_EQ(Show(TakeLog()), Show(expected));
+    EXPECT_EQ(l.sent, "Q");
+}
+
+TEST_F(ComTest, CtsHeldOffDropsTheByteAfter2160TicksAndEachByteGetsItsOwnBudget) {
+    FakeLine& l = Open(2);
+    l.SetLines(MSR_DSR | MSR_DCD);
+    for (int i = 0; i < 2; ++i) {
+        Word start = BiosTickCount();
+        ComSendChar('x');
+        EXPECT_EQ(TicksSince(start), 2160);
+    }
+    EXPECT_EQ(l.sent, "");
+    DoorSession.ctsFlowControl = false;
+    ComSendChar('y');
+    EXPECT_EQ(l.sent, "y");
+}
+
+TEST_F(ComTest, AFullTransmitterDropsTheByteAfter2160Ticks) {
+    FakeLine& l = Open(2);
+    l.takeOutput = false;
+    for (int i = 0; i < kTransmitSize; ++i) ComSendChar('a');
+    EXPECT_FALSE(PortIn(0x2F8 + LSR) & LSR_THRE);
+    Word start = BiosTickCount();
+    ComSendChar('b');
+    EXPECT_EQ(TicksSince(start), 2160);
+    l.takeOutput = true;
+    l.UartChanged();
+    EXPECT_EQ(l.sent, std::string(kTransmitSize, 'a'));
+}
+
+// A clock whose waits let the far end act: the test's stand-in for time
+// passing while the driver polls.
+struct ActingClock : FakeClock {
+    int waits = 0;
+    std::function<void(int)> act;
+    void Wait(int64_t maxMicros) override {
+        FakeClock::Wait(maxMicros);
+        if (act) act(++waits);
+    }
+};
+
+TEST_F(ComTest, XoffHoldsTheSenderUntilXonOrHangUp) {
+    ActingClock acting;
+    acting.Set(12, 0, 0);
+    ClockSetDevice(&acting);
+    FakeLine& l = Open(2);
+    struct Case {
+        bool flag;
+        std::string release;  // what the far end does after 100 idle waits
+        bool sent;
+    };
+    const Case cases[] = {{true, "xon", true}, {true, "letter", true}, {true, "hangup", true},
+                          {false, "", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.release);
+        DoorSession.xonXoffFlowControl = true;
+        l.SetLines(MSR_CTS | MSR_DSR | MSR_DCD);
+        l.Feed("\x13");
+        ASSERT_TRUE(comState.xoffReceived.load());
+        DoorSession.xonXoffFlowControl = c.flag;
+        l.sent.clear();
+        acting.waits = 0;
+        int releasedAt = 0;
+        acting.act = [&](int n) {
+            if (n != 100) return;
+            releasedAt = n;
+            if (c.release == "xon") l.Feed("\x11");
+            if (c.release == "letter") l.Feed("k");
+            if (c.release == "hangup") l.SetLines(MSR_CTS);
+        };
+        ComSendChar('z');
+        EXPECT_EQ(l.sent, c.sent ? "z" : "");
+        EXPECT_EQ(releasedAt, c.flag ? 100 : 0);
+        acting.act = nullptr;
+        Ring();
+        comState.xoffReceived = false;
+    }
+    ClockSetDevice(&clock);
+}
+
+// ---- Waiting for a byte -----------------------------------------------------------
+TEST_F(ComTest, WaitCharCountsTickChangesAndTestsCarrierFirst) {
+    FakeLine& l = Open(2);
+    for (Integer seconds : {0, 1, 3}) {
+        Word start = BiosTickCount();
+        EXPECT_EQ(ComWaitChar(seconds), -1);
+        EXPECT_EQ(TicksSince(start), seconds == 0 ? 1 : 18 * seconds) << seconds;
+    }
+    l.Feed(std::string(1, '\0'));
+    EXPECT_EQ(ComWaitChar(1), 0);
+    l.Feed("w");
+    l.SetLines(MSR_CTS);
+    EXPECT_EQ(ExitCodeOf([] { ComWaitChar(1); }), 0);
+    EXPECT_TRUE(ComCharReady());  // carrier was tested before the ring
+}
+
+// ---- A real line thread against the foreground -------------------------------------
+// Under ThreadSanitizer this is the check that the ring's indices are shared
+// soundly: the handler runs on the line's thread while the foreground reads.
+TEST_F(ComTest, FloodThroughARealLineKeepsOrderAndTheFirst1023Bytes) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    LineFds fds;
+    fds.inFd = fds.outFd = sv[0];
+    fds.ownsFds = true;
+    auto real = std::make_unique<HostLine>(2, PcUart(2), fds, false);
+    PcAttachLine(2, real.get());
+    DoorSession.xonXoffFlowControl = false;
+    DoorSession.customIrq = 0;
+    ComOpen(2);
+    ASSERT_TRUE(ComCarrier());
+
+    // Paced: never more than the ring holds in flight, so nothing may be lost.
+    const int total = 200000;
+    std::atomic<int> consumed{0};
+    std::thread writer([&] {
+        std::string chunk;
+        for (int sent = 0; sent < total;) {
+            while (sent - consumed.load() > 512) std::this_thread::yield();
+            chunk.clear();
+            for (int i = 0; i < 256 && sent < total; ++i, ++sent) chunk += static_cast<char>(sent % 251);
+            ASSERT_EQ(write(sv[1], chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
+        }
+    });
+    int got = 0;
+    bool inOrder = true;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (got < total && std::chrono::steady_clock::now() < deadline) {
+        if (!ComCharReady()) continue;
+        Byte b = ComReadChar();
+        if (b != got % 251) inOrder = false;
+        consumed = ++got;
+    }
+    writer.join();
+    EXPECT_EQ(got, total);
+    EXPECT_TRUE(inOrder);
+
+    // Unpaced, with nobody reading: the ring ends up with the first 1023.
+    std::string flood(1 << 20, '\0');
+    for (size_t i = 0; i < flood.size(); ++i) flood[i] = static_cast<char>((i * 31 + 7) % 256);
+    std::thread flooder([&] {
+        size_t off = 0;
+        while (off < flood.size()) {
+            ssize_t w = write(sv[1], flood.data() + off, flood.size() - off);
+            if (w <= 0) break;
+            off += static_cast<size_t>(w);
+        }
+        shutdown(sv[1], SHUT_WR);
+    });
+    flooder.join();
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ComCarrier() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_FALSE(ComCarrier());
+    EXPECT_EQ(Ring(), flood.substr(0, 1023));
+    ComClose();
+    PcAttachLine(2, nullptr);
+    real.reset();
+    close(sv[1]);
+}
+}  // namespace

@@ -1,0 +1,246 @@
+// The 16550 and 8259 models on their own, through the port space: what a
+// program that pokes the registers sees.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/pc.h"
+#include "platform/uart.h"
+
+namespace {
+using namespace uart;
+constexpr Word COM1 = 0x3F8;
+
+struct NullLine : UartLine {
+    int changes = 0;
+    void UartChanged() override { ++changes; }
+};
+
+class UartTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        PcReset();
+        PcAttachLine(1, &line);
+        PcUart(1).SetModemLines(MSR_CTS | MSR_DCD);
+    }
+    void TearDown() override { PcReset(); }
+    void Receive(const std::string& s, bool more = false) {
+        PcUart(1).Receive(reinterpret_cast<const Byte*>(s.data()), s.size(), more);
+        PcDeliverInterrupts();
+    }
+    NullLine line;
+};
+
+TEST_F(UartTest, DivisorLatchSharesOffsetsZeroAndOne) {
+    PortOut(COM1 + LCR, 0x83);
+    PortOut(COM1 + DLL, 0x30);
+    PortOut(COM1 + DLM, 0x01);
+    EXPECT_EQ(PortIn(COM1 + DLL), 0x30);
+    EXPECT_EQ(PortIn(COM1 + DLM), 0x01);
+    PortOut(COM1 + LCR, 0x03);
+    PortOut(COM1 + IER, 0x05);
+    EXPECT_EQ(PortIn(COM1 + IER), 0x05);
+    EXPECT_EQ(PcUart(1).State().divisor, 0x0130);
+    EXPECT_EQ(PcUart(1).Control().lcr, 0x03);
+    PortOut(COM1 + SCR, 0x5A);
+    EXPECT_EQ(PortIn(COM1 + SCR), 0x5A);
+    // Ports with nothing behind them read as 0xFF.
+    EXPECT_EQ(PortIn(0x378), 0xFF);
+}
+
+TEST_F(UartTest, TriggerLevelsAndTheCharacterTimeOut) {
+    struct Case {
+        Byte fcr;
+        int bytes;
+        bool more;
+        Byte iir;
+    };
+    const Case cases[] = {
+        {0xC1, 13, true, 0xC1},  {0xC1, 14, true, 0xC4}, {0xC1, 3, false, 0xCC},
+        {0x81, 7, true, 0xC1},   {0x81, 8, true, 0xC4},  {0x41, 4, true, 0xC4},
+        {0x01, 1, true, 0xC4},   {0x00, 1, true, 0x04},  {0x00, 0, false, 0x01},
+        {0xC1, 40, false, 0xC4},  // more than the FIFO holds waits on the wire
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("FCR " + std::to_string(c.fcr) + " bytes " + std::to_string(c.bytes));
+        PcUart(1).Reset();
+        PortOut(COM1 + FCR, c.fcr);
+        PortOut(COM1 + IER, IER_RECEIVED_DATA);
+        Receive(std::string(static_cast<size_t>(c.bytes), 'x'), c.more);
+        EXPECT_EQ(PortIn(COM1 + IIR), c.iir);
+        int got = 0;
+        while (PortIn(COM1 + LSR) & LSR_DATA_READY) {
+            PortIn(COM1 + RBR);
+            ++got;
+        }
+        EXPECT_EQ(got, c.bytes);
+        EXPECT_EQ(PortIn(COM1 + IIR) & 0x0F, IIR_NO_INTERRUPT);
+    }
+}
+
+TEST_F(UartTest, TransmitBufferThreAndTemt) {
+    EXPECT_EQ(PortIn(COM1 + LSR) & (LSR_THRE | LSR_TEMT), LSR_THRE | LSR_TEMT);
+    PortOut(COM1 + THR, 'a');
+    EXPECT_EQ(line.changes, 1);  // told once when output starts waiting
+    PortOut(COM1 + THR, 'b');
+    EXPECT_EQ(line.changes, 1);
+    EXPECT_EQ(PortIn(COM1 + LSR) & (LSR_THRE | LSR_TEMT), LSR_THRE);
+    for (int i = 2; i < kTransmitSize; ++i) PortOut(COM1 + THR, 'c');
+    EXPECT_EQ(PortIn(COM1 + LSR) & LSR_THRE, 0);
+    PortOut(COM1 + THR, 'X');  // lost, as on a chip written while full
+    Byte out[kTransmitSize + 8];
+    EXPECT_EQ(PcUart(1).TakeTransmit(out, sizeof out), static_cast<size_t>(kTransmitSize));
+    EXPECT_EQ(out[0], 'a');
+    EXPECT_EQ(out[kTransmitSize - 1], 'c');
+    EXPECT_EQ(PortIn(COM1 + LSR) & (LSR_THRE | LSR_TEMT), LSR_THRE | LSR_TEMT);
+}
+
+TEST_F(UartTest, ModemStatusDeltasAndLoopback) {
+    EXPECT_EQ(PortIn(COM1 + MSR), MSR_CTS | MSR_DCD | MSR_DDCD);
+    EXPECT_EQ(PortIn(COM1 + MSR), MSR_CTS | MSR_DCD);  // deltas clear on read
+    PcUart(1).SetModemLines(MSR_CTS);
+    EXPECT_EQ(PortIn(COM1 + MSR), MSR_CTS | MSR_DDCD);
+    // Loopback: outputs drive inputs, THR comes back in RBR, nothing leaves.
+    PortOut(COM1 + MCR, MCR_LOOP | MCR_DTR | MCR_OUT2);
+    EXPECT_EQ(PortIn(COM1 + MSR) & 0xF0, MSR_DSR | MSR_DCD);
+    PortOut(COM1 + THR, 'L');
+    EXPECT_EQ(PortIn(COM1 + LSR) & LSR_DATA_READY, LSR_DATA_READY);
+    EXPECT_EQ(PortIn(COM1 + RBR), 'L');
+    EXPECT_EQ(PcUart(1).TransmitPending(), 0u);
+    PortOut(COM1 + MCR, 0);
+    EXPECT_EQ(PortIn(COM1 + MSR) & 0xF0, MSR_CTS);
+}
+
+TEST_F(UartTest, ThreAndModemStatusInterruptsIdentifyInPriorityOrder) {
+    PortOut(COM1 + MCR, MCR_OUT2);
+    PortIn(COM1 + MSR);
+    PortOut(COM1 + IER, IER_THRE | IER_MODEM_STATUS | IER_RECEIVED_DATA);
+    EXPECT_EQ(PortIn(COM1 + IIR), IIR_THRE);  // reading it clears the THRE source
+    EXPECT_EQ(PortIn(COM1 + IIR), IIR_NO_INTERRUPT);
+    PcUart(1).SetModemLines(MSR_DCD);
+    Receive("r");
+    EXPECT_EQ(PortIn(COM1 + IIR), IIR_RECEIVED_DATA);
+    PortIn(COM1 + RBR);
+    EXPECT_EQ(PortIn(COM1 + IIR), IIR_MODEM_STATUS);
+    PortIn(COM1 + MSR);
+    EXPECT_EQ(PortIn(COM1 + IIR), IIR_NO_INTERRUPT);
+}
+
+// ---- 8259 pair and delivery -------------------------------------------------------
+int handlerRuns = 0;
+bool endInterrupt = true;
+void CountingHandler() {
+    ++handlerRuns;
+    PortIn(COM1 + RBR);  // one byte per interrupt
+    if (endInterrupt) PortOut(0x20, 0x20);
+}
+
+TEST_F(UartTest, LevelRequestComesBackAfterEoiAndNotBefore) {
+    handlerRuns = 0;
+    endInterrupt = true;
+    SetIntVec(0x0C, CountingHandler);
+    PortOut(COM1 + MCR, MCR_OUT2);
+    PortOut(COM1 + IER, IER_RECEIVED_DATA);
+    PortOut(0x21, pic::MASTER_MASK_AT_BOOT & ~0x10);
+    Receive("abc");
+    EXPECT_EQ(handlerRuns, 3);  // the request is a level: once per byte here
+    // Without an EOI the IRQ stays in service and nothing more is delivered.
+    endInterrupt = false;
+    Receive("de");
+    EXPECT_EQ(handlerRuns, 4);
+    EXPECT_EQ(PcPicState(false).isr, 0x10);
+    PortOut(0x20, 0x0B);  // OCW3: read ISR
+    EXPECT_EQ(PortIn(0x20), 0x10);
+    endInterrupt = true;
+    PortOut(0x20, 0x20);  // the EOI lets the waiting byte through at once
+    EXPECT_EQ(handlerRuns, 5);
+    EXPECT_EQ(PcPicState(false).isr, 0);
+}
+
+TEST_F(UartTest, GatesThatHoldAnInterruptBack) {
+    handlerRuns = 0;
+    endInterrupt = true;
+    SetIntVec(0x0C, CountingHandler);
+    PortOut(COM1 + IER, IER_RECEIVED_DATA);
+    Receive("a");
+    EXPECT_EQ(handlerRuns, 0);  // masked, and OUT2 off
+    PortOut(0x21, pic::MASTER_MASK_AT_BOOT & ~0x10);
+    EXPECT_EQ(handlerRuns, 0);  // OUT2 still off
+    DisableInterrupts();
+    PortOut(COM1 + MCR, MCR_OUT2);
+    EXPECT_EQ(handlerRuns, 0);  // between cli and sti
+    EnableInterrupts();
+    EXPECT_EQ(handlerRuns, 1);
+}
+
+TEST_F(UartTest, SlaveIrqsGoThroughTheCascadeAndPriorityHolds) {
+    handlerRuns = 0;
+    endInterrupt = false;
+    PcSetUartIrq(1, 10);
+    SetIntVec(0x72, [] {
+        ++handlerRuns;
+        PortIn(COM1 + RBR);
+        PortOut(0xA0, 0x20);
+        PortOut(0x20, 0x20);
+    });
+    PortOut(COM1 + MCR, MCR_OUT2);
+    PortOut(COM1 + IER, IER_RECEIVED_DATA);
+    PortOut(0xA1, 0xFB);
+    PortOut(0x21, pic::MASTER_MASK_AT_BOOT | 0x04);  // cascade closed
+    Receive("s");
+    EXPECT_EQ(handlerRuns, 0);
+    PortOut(0x20, 0x0A);  // OCW3: read IRR
+    EXPECT_EQ(PortIn(0x20) & 0x04, 0x04);
+    PortOut(0xA0, 0x0A);
+    EXPECT_EQ(PortIn(0xA0), 0x04);
+    PortOut(0x21, pic::MASTER_MASK_AT_BOOT);
+    EXPECT_EQ(handlerRuns, 1);
+    EXPECT_EQ(PcPicState(false).isr, 0);
+    EXPECT_EQ(PcPicState(true).isr, 0);
+}
+
+TEST_F(UartTest, AnEmptyVectorIsMaskedAndEndedLikeTheBiosDoes) {
+    PortOut(COM1 + MCR, MCR_OUT2);
+    PortOut(COM1 + IER, IER_RECEIVED_DATA);
+    PortOut(0x21, pic::MASTER_MASK_AT_BOOT & ~0x10);
+    Receive("z");
+    EXPECT_EQ(PcStrayInterrupts(), 1);
+    EXPECT_EQ(PcPicState(false).mask & 0x10, 0x10);
+    EXPECT_EQ(PcPicState(false).isr, 0);
+}
+
+TEST_F(UartTest, NonSpecificEoiEndsTheHighestPriorityInService) {
+    // Two IRQs in service at once can only come from nested handlers; here
+    // COM2 (IRQ 3) interrupts nothing, then COM1 (IRQ 4) waits until IRQ 3 ends.
+    static int order[4];
+    static int n;
+    n = 0;
+    PcAttachLine(2, &line);
+    SetIntVec(0x0B, [] {
+        order[n++] = 3;
+        PortIn(0x2F8 + RBR);
+    });
+    SetIntVec(0x0C, [] {
+        order[n++] = 4;
+        PortIn(COM1 + RBR);
+    });
+    for (Word base : {Word{0x3F8}, Word{0x2F8}}) {
+        PortOut(base + MCR, MCR_OUT2);
+        PortOut(base + IER, IER_RECEIVED_DATA);
+    }
+    DisableInterrupts();
+    PortOut(0x21, pic::MASTER_MASK_AT_BOOT & ~0x18);
+    Receive("1");
+    PcUart(2).Receive(reinterpret_cast<const Byte*>("2"), 1, false);
+    EnableInterrupts();
+    ASSERT_EQ(n, 1);
+    EXPECT_EQ(order[0], 3);  // IRQ 3 outranks IRQ 4
+    EXPECT_EQ(PcPicState(false).isr, 0x08);
+    PortOut(0x20, 0x20);
+    EXPECT_EQ(n, 2);
+    EXPECT_EQ(order[1], 4);
+    EXPECT_EQ(PcPicState(false).isr, 0x10);
+    PortOut(0x20, 0x64);  // specific EOI for IRQ 4
+    EXPECT_EQ(PcPicState(false).isr, 0);
+}
+}  // namespace
