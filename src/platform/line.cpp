@@ -208,6 +208,7 @@ HostLine::HostLine(int com, Uart& uart, const LineFds& fds, bool telnet)
     struct stat st;
     isSocket_ = fstat(fds_.inFd, &st) == 0 && S_ISSOCK(st.st_mode);
     eventFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    lastControl_ = uart_.Control();  // DTR drops before this line were not its calls
     Byte lines = fds_.modemLines ? LineDeviceModemLines(fds_.inFd)
                                  : static_cast<Byte>(uart::MSR_CTS | uart::MSR_DSR | uart::MSR_DCD);
     // A caller who hung up before the door started has no carrier from the
@@ -292,9 +293,9 @@ void HostLine::Hangup() {
 void HostLine::ApplyControl() {
     UartControl c = uart_.Control();
     if (controlKnown_ && c.mcr == lastControl_.mcr && c.lcr == lastControl_.lcr &&
-        c.divisor == lastControl_.divisor)
+        c.divisor == lastControl_.divisor && c.dtrDrops == lastControl_.dtrDrops)
         return;
-    bool dtrDropped = controlKnown_ && (lastControl_.mcr & uart::MCR_DTR) && !(c.mcr & uart::MCR_DTR);
+    bool dtrDropped = c.dtrDrops != lastControl_.dtrDrops;
     lastControl_ = c;
     controlKnown_ = true;
     if (fds_.isTty) LineDeviceApply(fds_.inFd, c, fds_.modemLines);

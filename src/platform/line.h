@@ -112,7 +112,7 @@ private:
     size_t outLen_ = 0;
     Byte toChild_[16384]; // relay: caller's bytes (decoded) for the program
     size_t toChildPos_ = 0, toChildLen_ = 0;
-    UartControl lastControl_ = {0, 0, 0};
+    UartControl lastControl_ = {0, 0, 0, 0};
     bool controlKnown_ = false;
     long long coalesceUntil_ = 0;
     Byte modemSeen_ = 0xFF;

@@ -206,6 +206,7 @@ void Uart::WriteLocked(int offset, Byte value, bool& notify) {
     case MCR: {
         Byte old = mcr_;
         mcr_ = value & 0x1F;
+        if ((old & MCR_DTR) && !(mcr_ & MCR_DTR)) ++dtrDrops_;
         if ((old ^ mcr_) & (MCR_DTR | MCR_RTS | MCR_LOOP)) notify = true;
         UpdateMsrLocked(CurrentMsrLinesLocked());
         return;
@@ -284,7 +285,7 @@ void Uart::SetModemLines(Byte lines) {
 
 UartControl Uart::Control() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return {mcr_, lcr_, static_cast<Word>(dll_ | (dlm_ << 8))};
+    return {mcr_, lcr_, static_cast<Word>(dll_ | (dlm_ << 8)), dtrDrops_};
 }
 
 Uart::Snapshot Uart::State() {

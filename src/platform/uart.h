@@ -57,6 +57,7 @@ struct UartControl {
     Byte mcr;
     Byte lcr;
     Word divisor;
+    Word dtrDrops;  // falling edges of DTR so far: a hang-up the line may not have seen
 };
 
 class Uart {
@@ -114,6 +115,7 @@ private:
     bool thrInterrupt_ = false;
     bool lineIdle_ = true;
     bool receiveHeld_ = false;  // the line was told "no room"
+    Word dtrDrops_ = 0;
 
     Byte fifo_[uart::kFifoSize];
     int fifoHead_ = 0, fifoCount_ = 0;

@@ -1,0 +1,387 @@
+// Host lines under a UART: sockets, a pty standing in for a serial device,
+// telnet, hang-ups, a stalled caller, and the hand-over to a program.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/dos.h"
+#include "platform/line.h"
+#include "platform/pc.h"
+#include "platform/uart.h"
+
+namespace {
+using namespace uart;
+constexpr Word COM1 = 0x3F8;
+
+bool Eventually(const std::function<bool()>& cond, int ms = 3000) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return cond();
+}
+
+// Reads what is there within ms, up to want bytes.
+std::string ReadFd(int fd, size_t want, int ms = 3000) {
+    std::string s;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (s.size() < want && std::chrono::steady_clock::now() < end) {
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) continue;
+        char buf[65536];
+        ssize_t r = read(fd, buf, std::min(sizeof buf, want - s.size()));
+        if (r <= 0) break;
+        s.append(buf, static_cast<size_t>(r));
+    }
+    return s;
+}
+
+// A literal with NULs in it, whole.
+template <size_t N>
+std::string B(const char (&s)[N]) {
+    return std::string(s, N - 1);
+}
+
+void WriteFd(int fd, const std::string& s) {
+    ASSERT_EQ(write(fd, s.data(), s.size()), static_cast<ssize_t>(s.size()));
+}
+
+// Bytes the UART holds for the driver, read through its registers.
+std::string Received(size_t want) {
+    std::string s;
+    Eventually([&] {
+        while (PortIn(COM1 + LSR) & LSR_DATA_READY) s += static_cast<char>(PortIn(COM1 + RBR));
+        return s.size() >= want;
+    });
+    return s;
+}
+
+void Send(const std::string& s) {
+    for (char c : s) {
+        ASSERT_TRUE(Eventually([] { return (PortIn(COM1 + LSR) & LSR_THRE) != 0; }));
+        PortOut(COM1 + THR, static_cast<Byte>(c));
+    }
+}
+
+class LineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        PcReset();
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    }
+    void TearDown() override {
+        PcAttachLine(1, nullptr);
+        line.reset();
+        if (sv[1] >= 0) close(sv[1]);
+        PcReset();
+    }
+    HostLine& Start(bool telnet = false) {
+        LineFds fds;
+        fds.inFd = fds.outFd = sv[0];
+        fds.ownsFds = true;
+        line = std::make_unique<HostLine>(1, PcUart(1), fds, telnet);
+        PcAttachLine(1, line.get());
+        PortOut(COM1 + MCR, MCR_DTR | MCR_RTS);
+        return *line;
+    }
+    Byte Msr() { return PortIn(COM1 + MSR); }
+    int sv[2] = {-1, -1};
+    std::unique_ptr<HostLine> line;
+};
+
+TEST(LineSpecTest, KindsAndOptions) {
+    struct Case {
+        const char* text;
+        bool ok;
+        LineSpec::Kind kind;
+        const char* detail;  // path or host
+        int number;          // fd or port
+        bool telnet;
+    };
+    using K = LineSpec::Kind;
+    const Case cases[] = {
+        {"/dev/ttyS1", true, K::Device, "/dev/ttyS1", 0, false},
+        {"/dev/ttyUSB0,telnet", true, K::Device, "/dev/ttyUSB0", 0, true},
+        {"fd:5", true, K::Fd, "", 5, false},
+        {"fd:0,TELNET", true, K::Fd, "", 0, true},
+        {"stdio", true, K::Stdio, "", 0, false},
+        {"listen:2323", true, K::Listen, "", 2323, false},
+        {"listen:0.0.0.0:23,telnet", true, K::Listen, "0.0.0.0", 23, true},
+        {"listen:[::1]:2323", true, K::Listen, "::1", 2323, false},
+        {"fd:x", false, K::Fd, "", 0, false},
+        {"fd:", false, K::Fd, "", 0, false},
+        {"listen:99999", false, K::Listen, "", 0, false},
+        {"listen:host:", false, K::Listen, "", 0, false},
+        {"stdio,utf9", false, K::Stdio, "", 0, false},
+        {"", false, K::Device, "", 0, false},
+    };
+    for (const Case& c : cases) {
+        LineSpec spec;
+        char error[256] = "";
+        bool ok = LineParseSpec(c.text, spec, error, sizeof error);
+        EXPECT_EQ(ok, c.ok) << c.text << ": " << error;
+        if (!ok) {
+            EXPECT_NE(error[0], '\0') << c.text;
+            continue;
+        }
+        EXPECT_EQ(spec.kind, c.kind) << c.text;
+        EXPECT_EQ(spec.telnet, c.telnet) << c.text;
+        if (c.kind == K::Device) {
+            EXPECT_STREQ(spec.path, c.detail);
+        }
+        if (c.kind == K::Listen) {
+            EXPECT_STREQ(spec.host, c.detail);
+            EXPECT_EQ(spec.port, c.number);
+        }
+        if (c.kind == K::Fd) {
+            EXPECT_EQ(spec.fd, c.number);
+        }
+    }
+}
+
+TEST_F(LineTest, BytesBothWaysAndCarrierWhileThePeerIsThere) {
+    Start();
+    EXPECT_EQ(Msr() & 0xF0, MSR_CTS | MSR_DSR | MSR_DCD);
+    WriteFd(sv[1], B("hello\xFF\x00x"));
+    EXPECT_EQ(Received(8), B("hello\xFF\x00x"));
+    std::string screen;
+    for (int i = 0; i < 3000; ++i) screen += static_cast<char>(i % 256);
+    Send(screen);
+    EXPECT_EQ(ReadFd(sv[1], screen.size()), screen);
+}
+
+TEST_F(LineTest, HangUpDropsCarrierKeepsCtsAndLetsTheSenderGoOn) {
+    Start();
+    Msr();
+    close(sv[1]);
+    sv[1] = -1;
+    ASSERT_TRUE(Eventually([&] { return !(PcUart(1).State().msr & MSR_DCD); }));
+    Byte msr = Msr();
+    EXPECT_EQ(msr & 0xF0, MSR_CTS);
+    EXPECT_TRUE(msr & MSR_DDCD);
+    // Nobody to send to: nothing piles up.
+    Send(std::string(3 * kTransmitSize, 'x'));
+    EXPECT_TRUE(Eventually([] { return (PortIn(COM1 + LSR) & LSR_TEMT) != 0; }));
+}
+
+TEST_F(LineTest, ACallerWhoHungUpBeforeTheStartHasNoCarrierAtOnce) {
+    close(sv[1]);
+    sv[1] = -1;
+    Start();
+    EXPECT_EQ(Msr() & MSR_DCD, 0);
+}
+
+TEST_F(LineTest, ACallerWhoStopsReadingStallsTheSender) {
+    int small = 4096;
+    setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    setsockopt(sv[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    Start();
+    size_t written = 0;
+    bool stalled = Eventually(
+        [&] {
+            for (int i = 0; i < 1000; ++i) {
+                if (!(PortIn(COM1 + LSR) & LSR_THRE)) return true;
+                PortOut(COM1 + THR, static_cast<Byte>(written++));
+            }
+            return false;
+        },
+        5000);
+    ASSERT_TRUE(stalled) << written;
+    std::string got = ReadFd(sv[1], written, 5000);
+    EXPECT_EQ(got.size(), written);
+    EXPECT_TRUE(PortIn(COM1 + LSR) & LSR_THRE);
+}
+
+TEST_F(LineTest, DroppingDtrHangsTheSocketUp) {
+    Start();
+    PortOut(COM1 + MCR, MCR_RTS);
+    EXPECT_EQ(ReadFd(sv[1], 1), "");  // end of file for the peer
+    EXPECT_TRUE(Eventually([&] { return !(PcUart(1).State().msr & MSR_DCD); }));
+}
+
+TEST_F(LineTest, AProgramGetsTheLineAndTheUartTakesNothingMeanwhile) {
+    HostLine& l = Start();
+    Send("Activating");
+    int in = -1, out = -1;
+    ASSERT_TRUE(l.HandOver(in, out));
+    // The door's last words left before the program got the line.
+    char buf[64];
+    EXPECT_EQ(recv(sv[1], buf, sizeof buf, MSG_DONTWAIT), 10);
+    WriteFd(sv[1], "abc");
+    EXPECT_EQ(ReadFd(in, 3), "abc");
+    WriteFd(out, "reply");
+    EXPECT_EQ(ReadFd(sv[1], 5), "reply");
+    EXPECT_EQ(PcUart(1).State().fifoCount, 0);
+    l.TakeBack();
+    WriteFd(sv[1], "d");
+    EXPECT_EQ(Received(1), "d");
+}
+
+TEST_F(LineTest, TelnetEscapesBothWaysAndRelaysForAProgram) {
+    HostLine& l = Start(true);
+    std::string offer = ReadFd(sv[1], 15);
+    EXPECT_EQ(offer.size(), 15u);
+    // The caller agrees to binary both ways.
+    WriteFd(sv[1], B("\xFF\xFD\x00\xFF\xFB\x00" "a\xFF\xFF" "b\xFF\xF1" "c"));
+    EXPECT_EQ(Received(4), "a\xFF" "bc");
+    Send("x\xFFy\r");
+    EXPECT_EQ(ReadFd(sv[1], 5), "x\xFF\xFFy\r");
+
+    int in = -1, out = -1;
+    ASSERT_TRUE(l.HandOver(in, out));
+    EXPECT_NE(in, sv[0]);  // a relay, not the socket itself
+    WriteFd(sv[1], "\xFF\xFFq\xFF\xF1r");
+    EXPECT_EQ(ReadFd(in, 3), "\xFFqr");
+    std::string block;
+    for (int i = 0; i < 70000; ++i) block += static_cast<char>(i % 256);
+    std::thread child([&] { WriteFd(out, block); });
+    size_t escapes = static_cast<size_t>(std::count(block.begin(), block.end(), '\xFF'));
+    std::string wire = ReadFd(sv[1], block.size() + escapes, 5000);
+    child.join();
+    std::string decoded;
+    for (size_t i = 0; i < wire.size(); ++i) {
+        decoded += wire[i];
+        if (static_cast<Byte>(wire[i]) == 0xFF) ++i;
+    }
+    EXPECT_EQ(decoded, block);
+    l.TakeBack();
+    WriteFd(sv[1], "\xFF\xFF");
+    EXPECT_EQ(Received(1), "\xFF");
+}
+
+TEST_F(LineTest, APtyStandsInForASerialDevice) {
+    int master, slave;
+    char name[256];
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    LineFds fds;
+    char error[256];
+    ASSERT_TRUE(LineOpenDevice(name, fds, error, sizeof error)) << error;
+    EXPECT_TRUE(fds.isTty);
+    line = std::make_unique<HostLine>(1, PcUart(1), fds, false);
+    PcAttachLine(1, line.get());
+    // 2400 bits/s, 7 data bits, even parity, 2 stop bits; a pty keeps CS8
+    // without parity whatever it is asked, so only speed and stop bits show.
+    PortOut(COM1 + LCR, 0x9E);
+    PortOut(COM1 + DLL, 48);
+    PortOut(COM1 + DLM, 0);
+    PortOut(COM1 + LCR, 0x1E);
+    termios t{};
+    EXPECT_TRUE(Eventually([&] {
+        tcgetattr(slave, &t);
+        return (t.c_cflag & CSTOPB) && cfgetospeed(&t) == B2400;
+    }));
+    EXPECT_FALSE(t.c_lflag & (ICANON | ECHO));
+    // Divisor 0: the line keeps its speed.
+    PortOut(COM1 + LCR, 0x83);
+    PortOut(COM1 + DLL, 0);
+    PortOut(COM1 + LCR, 0x03);
+    EXPECT_TRUE(Eventually([&] {
+        tcgetattr(slave, &t);
+        return !(t.c_cflag & CSTOPB);
+    }));
+    EXPECT_EQ(cfgetospeed(&t), B2400);
+
+    WriteFd(master, "pty\r\n");
+    EXPECT_EQ(Received(5), "pty\r\n");
+    Send("out\n");
+    EXPECT_EQ(ReadFd(master, 4), "out\n");
+    close(master);
+    EXPECT_TRUE(Eventually([&] { return !(PcUart(1).State().msr & MSR_DCD); }));
+    PcAttachLine(1, nullptr);
+    line.reset();
+    close(slave);
+}
+
+TEST_F(LineTest, ATcpCallerOnAListener) {
+    int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
+    int port = ntohs(a.sin_port);
+    close(probe);
+
+    LineFds fds;
+    char error[256] = "";
+    bool ok = false;
+    std::thread waiter([&] { ok = LineOpenListen("", port, fds, error, sizeof error); });
+    int caller = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_TRUE(Eventually([&] {
+        return connect(caller, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }));
+    waiter.join();
+    ASSERT_TRUE(ok) << error;
+    line = std::make_unique<HostLine>(1, PcUart(1), fds, false);
+    PcAttachLine(1, line.get());
+    WriteFd(caller, "tcp");
+    EXPECT_EQ(Received(3), "tcp");
+    Send("ok");
+    EXPECT_EQ(ReadFd(caller, 2), "ok");
+    close(caller);
+}
+
+TEST_F(LineTest, ALineThatCannotBeOpenedIsSaidOnceAndHasNoCarrier) {
+    int err[2];
+    ASSERT_EQ(pipe(err), 0);
+    int saved = dup(2);
+    dup2(err[1], 2);
+    setenv("DOOR_COM3", "/nonexistent/ttyS9", 1);
+    UartLine* opened = LineOpenForCom(3, PcUart(3));
+    setenv("DOOR_COM3", "fd:3,bogus", 1);
+    UartLine* bogus = LineOpenForCom(3, PcUart(3));
+    unsetenv("DOOR_COM3");
+    dup2(saved, 2);
+    close(saved);
+    close(err[1]);
+    std::string said = ReadFd(err[0], 4096, 200);
+    close(err[0]);
+    EXPECT_EQ(opened, nullptr);
+    EXPECT_EQ(bogus, nullptr);
+    EXPECT_NE(said.find("COM3 (DOOR_COM3=/nonexistent/ttyS9)"), std::string::npos) << said;
+    EXPECT_NE(said.find("No such file or directory"), std::string::npos) << said;
+    EXPECT_NE(said.find("unknown option \"bogus\""), std::string::npos) << said;
+    EXPECT_EQ(PortIn(0x3E8 + MSR) & MSR_DCD, 0);
+}
+
+TEST_F(LineTest, TheCommandShellNeverGetsTheCallersLine) {
+    char spec[32];
+    snprintf(spec, sizeof spec, "fd:%d", sv[0]);
+    setenv("DOOR_COM4", spec, 1);
+    setenv("COMSPEC", "/bin/sh", 1);
+    LineInstall();
+    PcSetLineOpener(nullptr);
+    UartLine* opened = LineOpenForCom(4, PcUart(4));
+    unsetenv("DOOR_COM4");
+    ASSERT_NE(opened, nullptr);
+    PcAttachLine(4, opened);
+    PortOut(0x2E8 + MCR, MCR_DTR | MCR_RTS | MCR_OUT2);
+    ProgramLineHook* hook = DosGetProgramLineHook();
+    int in = -1, out = -1;
+    EXPECT_FALSE(hook->Acquire("/bin/sh", in, out));
+    EXPECT_TRUE(hook->Acquire("/bin/cat", in, out));
+    EXPECT_EQ(in, sv[0]);
+    hook->Release();
+    DosSetProgramLineHook(nullptr);
+    PcAttachLine(4, nullptr);
+    unsetenv("COMSPEC");
+    // The line stays registered for the process; stop its thread.
+    static_cast<HostLine*>(opened)->Stop();
+}
+}  // namespace
