@@ -1,9 +1,14 @@
-// Door output on the local side: what DoorWrite, DoorWriteLn, DoorSetColor
-// and DoorGotoXY leave on the screen and in textAttr, and the colour strings.
+// Door output: what DoorWrite, DoorWriteLn, DoorSetColor and DoorGotoXY
+// leave on the local screen and in textAttr, the bytes they send to a caller
+// on COM2 (a fake line behind the UART records them), and the colour strings.
+#include <memory>
 #include <string>
 
 #include "framework/session.h"
+#include "platform/pc.h"
+#include "platform/uart.h"
 #include "platform/video.h"
+#include "serial/com.h"
 #include "support/door_fixture.h"
 #include "terminal/ansi.h"
 #include "terminal/output.h"
@@ -133,6 +138,99 @@ TEST_F(OutputTest, LocalSetColorIgnoresAnsiGraphics) {
     DoorSession.ansiGraphics = false;
     LocalSetColor(14, 1);
     EXPECT_EQ(textAttr, 0x1E);
+}
+
+// The caller's end of COM2: everything the UART transmits, as sent.
+struct RecordingLine : UartLine {
+    std::string sent;
+    void UartChanged() override {
+        Byte buf[4096];
+        size_t n;
+        while ((n = PcUart(2).TakeTransmit(buf, sizeof buf)) > 0)
+            sent.append(reinterpret_cast<char*>(buf), n);
+    }
+};
+
+class RemoteOutputTest : public OutputTest {
+protected:
+    RecordingLine line;
+
+    void SetUp() override {
+        OutputTest::SetUp();
+        PcReset();
+        comState.portBase = 0;
+        PcAttachLine(2, &line);
+        PcUart(2).SetModemLines(uart::MSR_CTS | uart::MSR_DSR | uart::MSR_DCD);
+        DoorSession.comPort = 2;
+        DoorSession.baudRate = 38400;
+        ComOpen(2);
+        ComSetParams(38400, 8, 0, 1);
+        line.sent.clear();
+    }
+    void TearDown() override {
+        ComClose();
+        PcReset();
+        OutputTest::TearDown();
+    }
+    std::string Sent() {
+        line.UartChanged();
+        std::string s = line.sent;
+        line.sent.clear();
+        return s;
+    }
+};
+
+TEST_F(RemoteOutputTest, WhatGoesToTheCaller) {
+    DoorWrite("");
+    EXPECT_EQ(Sent(), "");
+    DoorWrite("abc" E "[2J");
+    EXPECT_EQ(Sent(), "abc" E "[2J");
+    DoorSetColor(14, 1);
+    EXPECT_EQ(Sent(), E "[0;1;33;44m");
+    DoorGotoXY(33, 11);
+    EXPECT_EQ(Sent(), E "[11;33H");
+    DoorGotoXY(1, 23);
+    EXPECT_EQ(Sent(), E "[23;1H");
+}
+
+TEST_F(RemoteOutputTest, LineEndTravelsInLightGreyAndTheColourFollows) {
+    textAttr = 30;
+    DoorWriteLn("x");
+    EXPECT_EQ(Sent(), "x" E "[0;37;40m\r\n" E "[0;1;33;44m");
+    EXPECT_EQ(textAttr, 30);
+
+    DoorWriteLn(E "[0;1;31mx");  // the colour the text left is the one sent back
+    EXPECT_EQ(Sent(), E "[0;1;31mx" E "[0;37;40m\r\n" E "[0;1;31;40m");
+}
+
+TEST_F(RemoteOutputTest, BlinkingColourIsSentWhole) {
+    textAttr = 140;
+    DoorSetColor(CurrentForeground(), CurrentBackground());
+    EXPECT_EQ(Sent(), E "[0;5;1;31;40m");
+    EXPECT_EQ(textAttr, 140);
+}
+
+TEST_F(RemoteOutputTest, WithoutAnsiOnlyTextAndLineEndsAreSent) {
+    DoorSession.ansiGraphics = false;
+    textAttr = 30;
+    DoorSetColor(12, 0);
+    DoorGotoXY(33, 11);
+    EXPECT_EQ(Sent(), "");
+    DoorWriteLn("x");
+    EXPECT_EQ(Sent(), "x\r\n");
+}
+
+TEST_F(RemoteOutputTest, LocalCallerSendsNothingAtAll) {
+    DoorSession.baudRate = 0;
+    for (bool ansi : {true, false}) {
+        DoorSession.ansiGraphics = ansi;
+        DoorWrite("abc");
+        DoorWriteLn("x");
+        DoorSetColor(14, 0);
+        DoorGotoXY(2, 2);
+        EXPECT_EQ(Sent(), "");
+    }
+    EXPECT_EQ(ScreenChar(1, 1), 'a');  // the local screen still shows it
 }
 
 }  // namespace
