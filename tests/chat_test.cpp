@@ -1,7 +1,13 @@
 // Chat mode driven by the fake keyboard: the split screen's layout, word
 // wrap, scrolling halves and ending, the choice of layout, and line mode's
 // word wrap. Checks are made on the local screen's cells while the chat runs.
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vterm.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <initializer_list>
 #include <stdexcept>
@@ -528,4 +534,184 @@ TEST_F(CallerChatTest, SplitScreenSeesCarrierLossWhenAKeyIsTaken) {
     Keys("b");
     EXPECT_EQ(ExitCodeOf([&] { RunChat(); }), 0);
     EXPECT_EQ(ScreenRowTrimmed(22), "Loss of Carrier Detected!  Returning to BBS!");
+}
+
+// ---- The caller's screen as a terminal renders it ---------------------------------
+
+namespace {
+// A BBS caller's terminal: libvterm, 80 x 25, as ANSI.SYS-style terminals
+// behave: FF clears the screen, and ESC [2J homes the cursor as well.
+// Bytes 128-255 travel through libvterm as private-use code points and are
+// compared by their number.
+class CallerScreen {
+public:
+    CallerScreen() {
+        vt_ = vterm_new(25, 80);
+        vterm_set_utf8(vt_, 1);
+        screen_ = vterm_obtain_screen(vt_);
+        vterm_screen_reset(screen_, 1);
+    }
+    ~CallerScreen() { vterm_free(vt_); }
+    CallerScreen(const CallerScreen&) = delete;
+    CallerScreen& operator=(const CallerScreen&) = delete;
+    void Feed(const std::string& bytes) {
+        std::string s;
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            Byte c = static_cast<Byte>(bytes[i]);
+            if (c == 12) {
+                s += "\x1b[2J\x1b[H";
+            } else if (bytes.compare(i, 4, "\x1b[2J") == 0) {
+                s += "\x1b[2J\x1b[H";
+                i += 3;
+            } else if (c >= 128) {
+                uint32_t u = 0xE000 + c;  // three bytes of UTF-8
+                s += static_cast<char>(0xE0 | (u >> 12));
+                s += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+                s += static_cast<char>(0x80 | (u & 0x3F));
+            } else {
+                s += static_cast<char>(c);
+            }
+        }
+        vterm_input_write(vt_, s.data(), s.size());
+    }
+    VTermScreenCell Cell(int column, int row) const {
+        VTermScreenCell cell;
+        vterm_screen_get_cell(screen_, {row - 1, column - 1}, &cell);
+        return cell;
+    }
+    Byte Char(int column, int row) const {
+        uint32_t c = Cell(column, row).chars[0];
+        if (c >= 0xE080 && c <= 0xE0FF) return static_cast<Byte>(c - 0xE000);
+        return static_cast<Byte>(c == 0 ? ' ' : c);
+    }
+    std::string Row(int row) const {
+        std::string s;
+        for (int c = 1; c <= 80; ++c) s += static_cast<char>(Char(c, row));
+        return s;
+    }
+    // The attribute that the cell's colours stand for (PC order, bright, blink).
+    Byte Attr(int column, int row) const {
+        static const Byte kPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+        VTermScreenCell cell = Cell(column, row);
+        Byte fg = VTERM_COLOR_IS_INDEXED(&cell.fg) ? kPc[cell.fg.indexed.idx & 7] : 0xFF;
+        Byte bg = VTERM_COLOR_IS_INDEXED(&cell.bg) ? kPc[cell.bg.indexed.idx & 7] : 0xFF;
+        return static_cast<Byte>(fg | (cell.attrs.bold ? 8 : 0) | (bg << 4) | (cell.attrs.blink ? 0x80 : 0));
+    }
+
+private:
+    VTerm* vt_;
+    VTermScreen* screen_;
+};
+
+// Rows 1-23 of both screens, row 23 up to column 78, as the repaint sends them.
+void ExpectCallerShows(const CallerScreen& screen, const Byte* saved, bool colours) {
+    for (int r = 1; r <= 23; ++r)
+        for (int c = 1; c <= (r == 23 ? 78 : 80); ++c) {
+            const Byte* cell = saved + ((r - 1) * 80 + c - 1) * 2;
+            ASSERT_EQ(screen.Char(c, r), cell[0]) << c << "," << r << "\n" << screen.Row(r);
+            if (colours) {
+                ASSERT_EQ(screen.Attr(c, r), cell[1]) << c << "," << r;
+            }
+        }
+}
+
+// Both sides get a full door window: 22 rows of 80 and 78 cells of row 23.
+void DrawDoorScreen(bool colours) {
+    for (int r = 1; r <= 23; ++r) {
+        if (colours) DoorSetColor(static_cast<Integer>(1 + r % 15), static_cast<Integer>(r % 8));
+        std::string text;
+        for (int c = 1; c <= (r == 23 ? 78 : 80); ++c) text += static_cast<char>('!' + (r * 5 + c) % 90);
+        DoorWrite(PStr(text.c_str()));
+    }
+}
+}  // namespace
+
+TEST_F(CallerChatTest, BothScreensMatchDuringTheSplitScreenChat) {
+    Keys("Good evening\r");
+    Caller("hi " + Repeat('y', 72) + " wor" + "l" + "d\r");
+    for (int i = 1; i <= 10; ++i) Keys("line" + std::to_string(i) + "\r");
+    Keys(Repeat('z', 79) + "Q");
+    Check([&] {
+        CallerScreen screen;
+        screen.Feed(caller.sent);
+        for (int r = 1; r <= 21; ++r) EXPECT_EQ(screen.Row(r), ScreenRow(r)) << "row " << r;
+        EXPECT_EQ(screen.Row(11), Divider());
+        EXPECT_EQ(screen.Attr(1, 1), 15);
+        EXPECT_EQ(screen.Attr(1, 12), 11);
+        EXPECT_EQ(screen.Attr(34, 11), 10);
+        EXPECT_EQ(ScreenRowTrimmed(13), "world");
+        EXPECT_EQ(ScreenRowTrimmed(3), "line8");
+    });
+    Keys("\x1b");
+    RunChat();
+}
+
+TEST_F(CallerChatTest, TheCallersScreenComesBackAfterTheChat) {
+    struct Case {
+        const char* name;
+        bool ansi;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"ANSI caller, split screen", true, ""},
+        {"no ANSI, line mode", false, ""},
+        {"no ANSI in the drop file, the probe answered", false, "\x1b[1;1R"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        SetUp();
+        DoorSession.ansiGraphics = k.ansi;
+        caller.probeAnswer = k.answer;
+        DrawDoorScreen(k.ansi);
+        Keys("a chat line\r");
+        Caller("and an answer\r");
+        Keys("\x1b");
+        RunChat();
+        CallerScreen screen;
+        screen.Feed(caller.sent);
+        ExpectCallerShows(screen, chatScreenBuffer, k.ansi);
+        ExpectCallerShows(screen, VideoMemory, k.ansi);  // and the local screen agrees
+        TearDown();
+    }
+}
+
+// The DOS shell, with a caller on line: the caller's bytes wait in the ring,
+// and the caller's screen is repainted from the saved picture.
+TEST_F(CallerChatTest, TheCallersScreenComesBackAfterTheShell) {
+    char dirTemplate[] = "/tmp/qmg-chatshell-XXXXXX";
+    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+    std::string dir = dirTemplate;
+    std::string shell = dir + "/shell.sh";
+    std::ofstream(shell) << "#!/bin/sh\ntouch \"$(dirname \"$0\")/ran\"\n";
+    chmod(shell.c_str(), 0755);
+    const char* old = std::getenv("COMSPEC");
+    std::string oldComspec = old ? old : "";
+    setenv("COMSPEC", shell.c_str(), 1);
+    for (bool ansi : {true, false}) {
+        SCOPED_TRACE(ansi ? "ANSI" : "no ANSI");
+        SetUp();
+        DoorSession.ansiGraphics = ansi;
+        DrawDoorScreen(ansi);
+        std::vector<Byte> before(VideoMemory, VideoMemory + kVideoBytes);
+        caller.Type("early");
+        KeyboardPushExtended(scan::AltD);
+        EXPECT_EQ(SysopKeyCheck(), 0);
+        EXPECT_EQ(access((dir + "/ran").c_str(), F_OK), 0);
+        unlink((dir + "/ran").c_str());
+        CallerScreen screen;
+        screen.Feed(caller.sent);
+        ExpectCallerShows(screen, before.data(), ansi);
+        EXPECT_EQ(caller.sent.find("Type EXIT"), std::string::npos);  // local only
+        EXPECT_NE(caller.sent.find("Your sysop has dropped to DOS....."), std::string::npos);
+        std::string waiting;
+        while (ComCharReady()) waiting += static_cast<char>(ComReadChar());
+        EXPECT_EQ(waiting, "early");
+        TearDown();
+    }
+    if (old)
+        setenv("COMSPEC", oldComspec.c_str(), 1);
+    else
+        unsetenv("COMSPEC");
+    std::string rm = "rm -rf '" + dir + "'";
+    EXPECT_EQ(std::system(rm.c_str()), 0);
 }
