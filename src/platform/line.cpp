@@ -27,6 +27,7 @@ constexpr int kModemPollMillis = 20;
 // The door hands the UART one byte at a time; waiting this long for more
 // before a write turns a screenful into a few system calls.
 constexpr long long kCoalesceMicros = 200;
+constexpr long long kCoalesceMaxMicros = 2000;
 constexpr int kFlushSeconds = 10;
 
 long long SteadyMicros() {
@@ -367,10 +368,18 @@ void HostLine::TakeFromUart(bool force) {
     if (!force && pending < static_cast<size_t>(uart::kTransmitSize / 2)) {
         long long now = SteadyMicros();
         if (coalesceUntil_ == 0) {
+            coalesceStart_ = now;
+            coalesceSeen_ = pending;
             coalesceUntil_ = now + kCoalesceMicros;
             return;
         }
         if (now < coalesceUntil_) return;
+        // Still growing: the door is in the middle of a screenful.
+        if (pending > coalesceSeen_ && now - coalesceStart_ < kCoalesceMaxMicros) {
+            coalesceSeen_ = pending;
+            coalesceUntil_ = now + kCoalesceMicros;
+            return;
+        }
     }
     coalesceUntil_ = 0;
     size_t n = uart_.TakeTransmit(tmp, max);

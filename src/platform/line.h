@@ -114,7 +114,8 @@ private:
     size_t toChildPos_ = 0, toChildLen_ = 0;
     UartControl lastControl_ = {0, 0, 0, 0};
     bool controlKnown_ = false;
-    long long coalesceUntil_ = 0;
+    long long coalesceUntil_ = 0, coalesceStart_ = 0;
+    size_t coalesceSeen_ = 0;
     Byte modemSeen_ = 0xFF;
     std::atomic<long long> hostWrites_{0}, hostBytesOut_{0};
 };

@@ -1,0 +1,309 @@
+// Figures for a caller on a socket line: the waiting door's CPU use, a
+// caller's byte to DoorGetKey, output of a full-screen repaint against a raw
+// writer, and a download through the TTPROT adapter against lrzsz alone.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/session.h"
+#include "platform/clock.h"
+#include "platform/line.h"
+#include "platform/pc.h"
+#include "serial/com.h"
+#include "terminal/input.h"
+#include "terminal/output.h"
+
+namespace {
+using Clock = std::chrono::steady_clock;
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+std::string MakeDir() {
+    char tmpl[] = "/tmp/qmg-bench-XXXXXX";
+    if (!mkdtemp(tmpl)) std::exit(1);
+    return tmpl;
+}
+
+double ProcessCpuSeconds(pid_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+    std::ifstream f(path);
+    std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    size_t close = s.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::vector<std::string> fields;
+    size_t pos = close + 2;
+    while (pos < s.size()) {
+        size_t sp = s.find(' ', pos);
+        fields.push_back(s.substr(pos, sp - pos));
+        if (sp == std::string::npos) break;
+        pos = sp + 1;
+    }
+    // fields[11], [12]: utime, stime (fields counted from the state, field 3)
+    return (std::stod(fields[11]) + std::stod(fields[12])) / sysconf(_SC_CLK_TCK);
+}
+
+// The real door waiting at its question, its CPU time over a few seconds.
+void BenchIdle() {
+    std::string dir = MakeDir();
+    std::ofstream(dir + "/door.cfg") << "TRIBBS\r\n" << dir << "/\r\n\r\n\r\n0\r\nC:\\X.ZIP\r\nGo\r\nPick\r\n";
+    std::ofstream(dir + "/TRIBBS.SYS") << "1\r\nAda\r\npw\r\n10\r\nN\r\nY\r\n60\r\n\r\n\r\n\r\n1\r\n2\r\n"
+                                          "38400\r\n\r\nabc\r\n";
+    int sv[2];
+    socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        if (chdir(dir.c_str()) != 0) _exit(120);
+        dup2(sv[1], 3);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        setenv("DOOR_COM2", "fd:3", 1);
+        execl(QMG_BINARY, "quillmarrowgate", "door.cfg", nullptr);
+        _exit(127);
+    }
+    close(sv[1]);
+    std::string seen;
+    auto end = Clock::now() + std::chrono::seconds(10);
+    while (seen.find("(Y/n): ") == std::string::npos && Clock::now() < end) {
+        char buf[4096];
+        pollfd p = {sv[0], POLLIN, 0};
+        if (poll(&p, 1, 50) > 0) {
+            ssize_t r = read(sv[0], buf, sizeof buf);
+            if (r > 0) seen.append(buf, static_cast<size_t>(r));
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    double cpu0 = ProcessCpuSeconds(pid);
+    auto t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    double cpu = ProcessCpuSeconds(pid) - cpu0;
+    double wall = Seconds(Clock::now() - t0);
+    std::printf("idle: door waiting for a caller's key uses %.3f%% of one core (%.3f s CPU in %.1f s)\n",
+                100.0 * cpu / wall, cpu, wall);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    close(sv[0]);
+    std::string cmd = "rm -rf '" + dir + "'";
+    if (system(cmd.c_str()) != 0) std::perror("rm");
+}
+
+struct InProcessLine {
+    int sv[2];
+    HostLine* line;
+    InProcessLine() {
+        socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
+        LineFds fds;
+        fds.inFd = fds.outFd = sv[0];
+        fds.ownsFds = true;
+        line = new HostLine(2, PcUart(2), fds, false);
+        PcAttachLine(2, line);
+        DoorSession.comPort = 2;
+        DoorSession.baudRate = 38400;
+        DoorSession.statusLineEnabled = false;
+        DosTime now;
+        GetTime(now);
+        DoorSession.doorStartTime = {now.hour, now.minute, now.second};
+        ComOpen(2);
+        ComSetParams(38400, 8, 0, 1);
+    }
+    ~InProcessLine() {
+        ComClose();
+        PcAttachLine(2, nullptr);
+        delete line;
+        close(sv[1]);
+    }
+};
+
+void BenchLatency() {
+    InProcessLine l;
+    std::vector<double> micros;
+    std::atomic<long long> sentAt{0};
+    for (int i = 0; i < 400; ++i) {
+        std::thread writer([&] {
+            std::this_thread::sleep_for(std::chrono::microseconds(1500));
+            sentAt = Clock::now().time_since_epoch().count();
+            char c = 'k';
+            if (write(l.sv[1], &c, 1) != 1) std::perror("write");
+        });
+        Byte key = DoorGetKey();
+        long long now = Clock::now().time_since_epoch().count();
+        writer.join();
+        if (key == 'k') micros.push_back(static_cast<double>(now - sentAt) / 1000.0);
+    }
+    std::sort(micros.begin(), micros.end());
+    std::printf("latency: caller's byte to DoorGetKey: median %.1f us, p90 %.1f us, max %.1f us "
+                "(%zu samples; target median < 1000 us)\n",
+                micros[micros.size() / 2], micros[micros.size() * 9 / 10], micros.back(), micros.size());
+}
+
+// A full-screen repaint as the door would send it: colour and position for
+// every row, 80 characters of text.
+std::string Repaint() {
+    std::string s = "\x1b[2J";
+    for (int row = 1; row <= 23; ++row) {
+        s += "\x1b[" + std::to_string(row) + ";1H";
+        PString colour = BuildAnsiColor(static_cast<Byte>(row % 15 + 1));
+        s.append(colour.chars, colour.length);
+        for (int col = 0; col < 80; ++col) s += static_cast<char>('A' + (row + col) % 26);
+    }
+    return s;
+}
+
+long long Drain(int fd, long long want) {
+    long long got = 0;
+    char buf[65536];
+    while (got < want) {
+        ssize_t r = read(fd, buf, sizeof buf);
+        if (r <= 0) break;
+        got += r;
+    }
+    return got;
+}
+
+void BenchOutput() {
+    const std::string screen = Repaint();
+    const int repaints = 300;
+    const long long total = static_cast<long long>(screen.size()) * repaints;
+    double doorRate, rawRate, doorWritesPerKb, rawWritesPerKb;
+    {
+        InProcessLine l;
+        long long writes0 = l.line->HostWrites();
+        std::thread reader([&] { Drain(l.sv[1], total); });
+        auto t0 = Clock::now();
+        PString chunk;
+        for (int r = 0; r < repaints; ++r)
+            for (size_t off = 0; off < screen.size(); off += 255) {
+                PStrSetN(chunk, screen.data() + off, std::min<size_t>(255, screen.size() - off));
+                ComSendString(chunk);
+            }
+        reader.join();
+        double secs = Seconds(Clock::now() - t0);
+        doorRate = total / secs;
+        doorWritesPerKb = (l.line->HostWrites() - writes0) * 1024.0 / total;
+    }
+    {
+        int sv[2];
+        socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
+        std::thread reader([&] { Drain(sv[1], total); });
+        auto t0 = Clock::now();
+        long long writes = 0;
+        for (int r = 0; r < repaints; ++r) {
+            size_t off = 0;
+            while (off < screen.size()) {
+                ssize_t w = write(sv[0], screen.data() + off, screen.size() - off);
+                ++writes;
+                if (w <= 0) break;
+                off += static_cast<size_t>(w);
+            }
+        }
+        reader.join();
+        double secs = Seconds(Clock::now() - t0);
+        rawRate = total / secs;
+        rawWritesPerKb = writes * 1024.0 / total;
+        close(sv[0]);
+        close(sv[1]);
+    }
+    std::printf("output: full-screen repaint (%zu bytes) x %d to a socket caller:\n", screen.size(), repaints);
+    std::printf("  door (ComSendChar per byte, UART, line):  %.2f MB/s, %.3f write calls per KB\n",
+                doorRate / 1e6, doorWritesPerKb);
+    std::printf("  raw writer (one write per repaint):        %.2f MB/s, %.3f write calls per KB\n",
+                rawRate / 1e6, rawWritesPerKb);
+    std::printf("  ratio door/raw: %.3f bytes/s, %.2f write calls per KB\n", doorRate / rawRate,
+                doorWritesPerKb / rawWritesPerKb);
+}
+
+// Sends file over a fresh socket pair with the given sender argv; rz receives.
+double Download(const std::vector<std::string>& sender, const std::string& dir) {
+    int sv[2];
+    socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
+    auto start = Clock::now();
+    auto spawn = [&](const std::vector<std::string>& argv, int fd, const std::string& cwd) {
+        pid_t p = fork();
+        if (p == 0) {
+            if (chdir(cwd.c_str()) != 0) _exit(120);
+            dup2(fd, 0);
+            dup2(fd, 1);
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 2);
+            close(sv[0]);
+            close(sv[1]);
+            std::vector<char*> a;
+            for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+            a.push_back(nullptr);
+            execvp(a[0], a.data());
+            _exit(127);
+        }
+        return p;
+    };
+    pid_t rz = spawn({"rz", "-y"}, sv[1], dir + "/in");
+    pid_t sz = spawn(sender, sv[0], dir);
+    close(sv[0]);
+    close(sv[1]);
+    int st1, st2;
+    waitpid(sz, &st1, 0);
+    waitpid(rz, &st2, 0);
+    double secs = Seconds(Clock::now() - start);
+    if (!WIFEXITED(st1) || WEXITSTATUS(st1) || !WIFEXITED(st2) || WEXITSTATUS(st2))
+        std::printf("  (transfer failed: sender %d receiver %d)\n", st1, st2);
+    return secs;
+}
+
+void BenchDownload() {
+    std::string dir = MakeDir();
+    mkdir((dir + "/in").c_str(), 0755);
+    const size_t size = 16 << 20;
+    {
+        std::string data(size, '\0');
+        std::mt19937 rng(9);
+        for (char& c : data) c = static_cast<char>(rng());
+        std::ofstream(dir + "/demo.bin", std::ios::binary) << data;
+    }
+    std::string dosName = "C:";
+    for (char c : dir + "/DEMO.BIN") dosName += c == '/' ? '\\' : static_cast<char>(toupper(c));
+    double best[2] = {1e9, 1e9};
+    const std::vector<std::string> runs[2] = {
+        {"sz", "demo.bin"}, {QMG_SOURCE_DIR "/tools/ttprot", "2", "38400", "abc", "ZU", dosName}};
+    // Alternating, so neither side has the warmer caches.
+    for (int round = 0; round < 6; ++round) {
+        int first = round % 2;
+        best[first] = std::min(best[first], Download(runs[first], dir));
+        best[1 - first] = std::min(best[1 - first], Download(runs[1 - first], dir));
+    }
+    double direct = size / best[0], adapter = size / best[1];
+    std::printf("download: %zu MB Zmodem over a socket pair, best of 6:\n", size >> 20);
+    std::printf("  sz directly:          %.2f MB/s\n", direct / 1e6);
+    std::printf("  through tools/ttprot: %.2f MB/s\n", adapter / 1e6);
+    std::printf("  ratio adapter/direct: %.3f (target >= 0.9)\n", adapter / direct);
+    std::string cmd = "rm -rf '" + dir + "'";
+    if (system(cmd.c_str()) != 0) std::perror("rm");
+}
+}  // namespace
+
+int main() {
+    signal(SIGPIPE, SIG_IGN);
+    HostInitWake();
+    PcReset();
+    BenchIdle();
+    BenchLatency();
+    BenchOutput();
+    BenchDownload();
+    return 0;
+}
