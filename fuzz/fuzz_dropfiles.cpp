@@ -3,6 +3,13 @@
 // USERS) and every reader runs on it; TrimBlanks runs on its first 255
 // bytes. A reader's program end is caught; every field must stay within
 // what its format can give.
+//
+//   cmake -S . -B build-fuzz-drop -DCMAKE_CXX_COMPILER=clang++ -DQMG_FUZZ=ON \
+//     -DQMG_SANITIZE=address,undefined -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link
+//   cmake --build build-fuzz-drop --target fuzz_dropfiles
+//   build-fuzz-drop/fuzz_dropfiles -max_len=4096 CORPUS
+// (fuzzer-no-link gives the door's library the coverage the fuzzer steers
+// by; CORPUS seeded with the example drop files, PCBOARD.SYS followed by USERS.)
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
