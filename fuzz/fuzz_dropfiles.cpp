@@ -86,6 +86,18 @@ bool Run(void (*reader)()) {
     return returned;
 }
 
+const char* const kDropNames[] = {"DOOR.SYS",  "DORINFO1.DEF", "CALLINFO.BBS", "sfdoors.dat",
+                                  "CHAIN.TXT", "TRIBBS.SYS",   "PCBOARD.SYS",  "USERS"};
+
+void RemoveDropDir() {
+    char path[512];
+    for (const char* name : kDropNames) {
+        std::snprintf(path, sizeof path, "%s/%s", dirHost, name);
+        unlink(path);
+    }
+    rmdir(dirHost);
+}
+
 bool PortDigit(Integer port) { return port >= 0 && port <= 9; }
 
 }  // namespace
@@ -94,16 +106,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
     std::snprintf(dirHost, sizeof dirHost, "%s/qmg-fuzz-drop-XXXXXX", base);
     if (!mkdtemp(dirHost)) std::abort();
+    std::atexit(RemoveDropDir);
     DosSetTerminator(&terminator);
     ExitProc = nullptr;
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const char* const kTextNames[] = {"DOOR.SYS", "DORINFO1.DEF", "CALLINFO.BBS", "sfdoors.dat",
-                                             "CHAIN.TXT", "TRIBBS.SYS"};
-    for (const char* name : kTextNames) WriteDropFile(name, data, size);
-    WriteDropFile("PCBOARD.SYS", data, size);
+    for (int i = 0; i < 7; ++i) WriteDropFile(kDropNames[i], data, size);  // PCBOARD.SYS too
     WriteDropFile("USERS", data + (size > 128 ? 128 : size), size > 128 ? size - 128 : 0);
 
     const DoorSessionRecord& d = DoorSession;
