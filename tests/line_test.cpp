@@ -112,6 +112,7 @@ TEST(LineSpecTest, KindsAndOptions) {
         const char* detail;  // path or host
         int number;          // fd or port
         bool telnet;
+        int irq = -1;
     };
     using K = LineSpec::Kind;
     const Case cases[] = {
@@ -128,6 +129,10 @@ TEST(LineSpecTest, KindsAndOptions) {
         {"listen:99999", false, K::Listen, "", 0, false},
         {"listen:host:", false, K::Listen, "", 0, false},
         {"stdio,utf9", false, K::Stdio, "", 0, false},
+        {"fd:3,irq=5", true, K::Fd, "", 3, false, 5},
+        {"fd:3,telnet,IRQ=10", true, K::Fd, "", 3, true, 10},
+        {"fd:3,irq=16", false, K::Fd, "", 3, false},
+        {"fd:3,irq=", false, K::Fd, "", 3, false},
         {"", false, K::Device, "", 0, false},
     };
     for (const Case& c : cases) {
@@ -141,6 +146,7 @@ TEST(LineSpecTest, KindsAndOptions) {
         }
         EXPECT_EQ(spec.kind, c.kind) << c.text;
         EXPECT_EQ(spec.telnet, c.telnet) << c.text;
+        EXPECT_EQ(spec.irq, c.irq) << c.text;
         if (c.kind == K::Device) {
             EXPECT_STREQ(spec.path, c.detail);
         }

@@ -170,7 +170,8 @@ protected:
     }
 
     // Starts the door with the caller's line on descriptor 3.
-    void StartDoor(const std::string& com2 = "fd:3", bool hangUpFirst = false) {
+    void StartDoor(const std::string& com2 = "fd:3", bool hangUpFirst = false,
+                   const char* arg2 = nullptr) {
         int sv[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
         if (hangUpFirst) {
@@ -190,7 +191,7 @@ protected:
             dup2(log, 2);
             for (int fd = 4; fd < 256; ++fd) close(fd);
             setenv("DOOR_COM2", com2.c_str(), 1);
-            execl(QMG_BINARY, "quillmarrowgate", "door.cfg", nullptr);
+            execl(QMG_BINARY, "quillmarrowgate", "door.cfg", arg2, nullptr);
             _exit(127);
         }
         close(sv[1]);
@@ -213,6 +214,7 @@ protected:
                 if (!reply.empty()) Send(reply, false);
             }
             screen.Feed(bytes);
+            received += bytes;
         }
         return cond();
     }
@@ -231,6 +233,7 @@ protected:
             int status;
             if (waitpid(pid, &status, WNOHANG) == pid) {
                 pid = -1;
+                WaitFor([] { return false; }, 200);  // what it sent before it ended
                 return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             }
             WaitFor([] { return false; }, 20);
@@ -317,6 +320,7 @@ protected:
     }
 
     std::string dir, payload;
+    std::string received;  // everything the caller got, telnet taken out
     pid_t pid = -1;
     int caller = -1;
     bool telnet = false;
@@ -365,6 +369,14 @@ TEST_F(SerialE2eTest, ZmodemThroughTelnetKeepsEveryByte255) {
     EXPECT_EQ(Receive({"rz", "-y"}), 0);
     EXPECT_TRUE(ReadFile(dir + "/in/demo.bin") == payload) << "received file differs";
     EXPECT_EQ(WaitExit(), 0);
+}
+
+TEST_F(SerialE2eTest, ANonStandardIrqOnTheCommandLineWithTheCardJumperedToIt) {
+    StartDoor("fd:3,irq=5", false, "5");
+    ASSERT_TRUE(WaitForText("Download the demo (Y/n):")) << screen.Text();
+    Send("n");
+    EXPECT_EQ(WaitExit(), 0);
+    EXPECT_NE(received.find("(Y/n): No"), std::string::npos) << ::testing::PrintToString(received.substr(received.find("(Y/n)")));
 }
 
 TEST_F(SerialE2eTest, NoCarrierAtTheQuestionEndsWithTheCarrierMessage) {

@@ -47,7 +47,10 @@ void PlatformInit(int argc, const char* const* argv) {
     if (!DisplayInit()) KeyboardSetHeadless(true);
 }
 
-void PlatformShutdown() { DisplayShutdown(); }
+void PlatformShutdown() {
+    LineFlushAll();
+    DisplayShutdown();
+}
 
 void ConsoleCheckBreak() {
     if (breakPending) {

@@ -120,10 +120,18 @@ bool LineParseSpec(const char* text, LineSpec& spec, char* error, size_t errorSi
         const char* option = comma + 1;
         comma = std::strchr(option, ',');
         size_t len = comma ? static_cast<size_t>(comma - option) : std::strlen(option);
+        char irqText[8] = {};
         if (len == 6 && strncasecmp(option, "telnet", 6) == 0) {
             spec.telnet = true;
+        } else if (len > 4 && len < 8 && strncasecmp(option, "irq=", 4) == 0) {
+            std::memcpy(irqText, option + 4, len - 4);
+            if (!ParseInt(irqText, spec.irq) || spec.irq > 15) {
+                std::snprintf(error, errorSize, "\"%.*s\" is not irq=0..15", static_cast<int>(len),
+                              option);
+                return false;
+            }
         } else {
-            std::snprintf(error, errorSize, "unknown option \"%.*s\" (known: telnet)",
+            std::snprintf(error, errorSize, "unknown option \"%.*s\" (known: telnet, irq=N)",
                           static_cast<int>(len), option);
             return false;
         }
@@ -192,9 +200,18 @@ UartLine* LineOpenForCom(int com, Uart& uart) {
     }
     // Standard output carries the caller's line: reports go to standard error.
     if (fds.outFd == 1) DosSetReportFd(2);
+    // A door started with a non-standard IRQ expects the card jumpered so.
+    if (spec.irq >= 0) PcSetUartIrq(com, spec.irq);
     HostLine* line = new HostLine(com, uart, fds, spec.telnet);
     lines[com - 1] = line;
     return line;
+}
+
+void LineFlushAll() {
+    // What the door handed the UART still leaves, as from a chip's shift
+    // register, after the program has ended.
+    for (HostLine* line : lines)
+        if (line) line->Flush(kFlushSeconds);
 }
 
 void LineInstall() {
@@ -468,7 +485,7 @@ void HostLine::SetMode(Mode want) {
     cv_.notify_all();
 }
 
-bool HostLine::HandOver(int& inFd, int& outFd) {
+void HostLine::Flush(int seconds) {
     {
         std::unique_lock<std::mutex> lock(mutex_);
         flushed_ = false;
@@ -477,10 +494,14 @@ bool HostLine::HandOver(int& inFd, int& outFd) {
     Wake();
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        cv_.wait_for(lock, std::chrono::seconds(kFlushSeconds),
+        cv_.wait_for(lock, std::chrono::seconds(seconds),
                      [&] { return flushed_ || !carrier_ || stop_; });
         requested_flush_ = false;
     }
+}
+
+bool HostLine::HandOver(int& inFd, int& outFd) {
+    Flush(kFlushSeconds);
     Mode want = Mode::Program;
     if (telnet_) {
         int sv[2];

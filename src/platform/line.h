@@ -20,6 +20,7 @@ struct LineSpec {
     char host[256] = {};  // Listen; empty: loopback
     int port = 0;         // Listen
     bool telnet = false;
+    int irq = -1;  // irq=N: the IRQ the card is jumpered to (-1: standard)
 };
 
 // Parses "KIND[,telnet]". On failure returns false with the reason.
@@ -31,6 +32,8 @@ void LineInstall();
 // Opens the line for COMn as the environment says; nullptr (after saying why
 // on the sysop's terminal) when it cannot.
 UartLine* LineOpenForCom(int com, Uart& uart);
+// Waits (bounded) until every line has written what the door gave it.
+void LineFlushAll();
 
 // ---- The kinds of host line (one file each) --------------------------------
 // Each opens descriptors and says what it is; the common engine runs them.
@@ -61,6 +64,8 @@ public:
     // program (on a telnet line, one end of a relay through the telnet layer).
     bool HandOver(int& inFd, int& outFd);
     void TakeBack();
+    // Waits up to seconds until the door's output has left (or the caller has).
+    void Flush(int seconds);
     bool Carrier();
     int Com() const { return com_; }
     // Host write calls and the bytes they carried, for benchmarks.
