@@ -5,34 +5,12 @@
 // status is taken once after the close. Line numbers below count from 1.
 #include "framework/dropfiles.h"
 
+#include "framework/drop_common.h"
 #include "framework/session.h"
 #include "framework/startup.h"
 #include "platform/dos.h"
 
-namespace {
-
-// The names and message texts of one text format.
-struct DropFormat {
-    const char* testName;      // given to FileExists
-    const char* openName;      // opened as the text file
-    const char* notFound;      // suffix after "■ ERROR: " + directory
-    const char* openSuffix;    // suffix after "■ ERROR opening file:  " + directory
-    const char* readPrefix;    // the reading failure: prefix + directory + suffix
-    const char* readSuffix;
-};
-
-const DropFormat kDoorSys = {"door.sys", "door.sys", "DOOR.SYS not found!", "DOOR.SYS!",
-                             "\xFE ERROR: Could not read from file: ", "DOOR.SYS"};
-const DropFormat kDorinfoDef = {"dorinfo1.def", "dorinfo1.def", "DORINFO1.DEF not found!",
-                                "DORINFO1.DEF!", "\xFE ERROR reading from file: ", "DORINFO1.DEF"};
-const DropFormat kCallinfoBbs = {"callinfo.bbs", "callinfo.bbs", "CALLINFO.BBS not found!",
-                                 "CALLINFO.BBS!", "\xFE ERROR reading from file: ", "CALLINFO.BBS!"};
-const DropFormat kSfdoorsDat = {"sfdoors.dat", "sfdoors.dat", "SFDOORS.DAT not found!",
-                                "SFDOORS.DAT!", "\xFE ERROR reading from file: ", "SFDOORS.DAT!"};
-const DropFormat kChainTxt = {"CHAIN.TXT", "CHAIN.TXT", "CHAIN.TXT not found!", "CHAIN.TXT!",
-                              "\xFE ERROR reading from file: ", "CHAIN.TXT!"};
-const DropFormat kTribbsSys = {"tribbs.sys", "TRIBBS.SYS", "TRIBBS.SYS not found!", "TRIBBS.SYS!",
-                               "\xFE ERROR reading from file: ", "TRIBBS.SYS!"};
+namespace drop {
 
 TextFile dropFile;
 
@@ -60,7 +38,6 @@ void DropClose(const DropFormat& format) {
     if (IoStatus() != 0) DropFail(format.readPrefix, format.readSuffix);
 }
 
-// The three line operations.
 void LineString(PString& s) {
     ReadString(dropFile, s);
     SkipLine(dropFile);
@@ -76,7 +53,6 @@ void LineSkip(int count) {
     for (int i = 0; i < count; ++i) SkipLine(dropFile);
 }
 
-// A number stored into a 16-bit field keeps its low 16 bits.
 Integer Low16(LongInt n) { return static_cast<Integer>(static_cast<Word>(n)); }
 
 Integer LineNumber16() { return Low16(LineNumber()); }
@@ -87,13 +63,31 @@ bool LineEquals(const char* keyword) {
     return PStrEquals(s, keyword);
 }
 
-// The digit of a COMn line; a shorter line or any other character gives 0.
 Integer LinePort() {
     PString s;
     LineString(s);
     if (s.length < 4 || s[3] < '0' || s[3] > '9') return 0;
     return static_cast<Integer>(s[3] - '0');
 }
+
+}  // namespace drop
+
+using namespace drop;
+
+namespace {
+
+const DropFormat kDoorSys = {"door.sys", "door.sys", "DOOR.SYS not found!", "DOOR.SYS!",
+                             "\xFE ERROR: Could not read from file: ", "DOOR.SYS"};
+const DropFormat kDorinfoDef = {"dorinfo1.def", "dorinfo1.def", "DORINFO1.DEF not found!",
+                                "DORINFO1.DEF!", "\xFE ERROR reading from file: ", "DORINFO1.DEF"};
+const DropFormat kCallinfoBbs = {"callinfo.bbs", "callinfo.bbs", "CALLINFO.BBS not found!",
+                                 "CALLINFO.BBS!", "\xFE ERROR reading from file: ", "CALLINFO.BBS!"};
+const DropFormat kSfdoorsDat = {"sfdoors.dat", "sfdoors.dat", "SFDOORS.DAT not found!",
+                                "SFDOORS.DAT!", "\xFE ERROR reading from file: ", "SFDOORS.DAT!"};
+const DropFormat kChainTxt = {"CHAIN.TXT", "CHAIN.TXT", "CHAIN.TXT not found!", "CHAIN.TXT!",
+                              "\xFE ERROR reading from file: ", "CHAIN.TXT!"};
+const DropFormat kTribbsSys = {"tribbs.sys", "TRIBBS.SYS", "TRIBBS.SYS not found!", "TRIBBS.SYS!",
+                               "\xFE ERROR reading from file: ", "TRIBBS.SYS!"};
 
 }  // namespace
 

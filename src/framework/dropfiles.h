@@ -11,4 +11,5 @@ void ReadSfdoorsDat();
 void ReadChainTxt();
 void ReadTribbsSys();
 void ReadPcboardSys();
+void ReadDoor32Sys();
 void TrimBlanks(PString& s);

@@ -3,9 +3,13 @@
 // 400-byte record in the BBS user file USERS, whose number it gives.
 #include "framework/dropfiles.h"
 
+#include "framework/drop_common.h"
 #include "framework/session.h"
 #include "framework/startup.h"
 #include "platform/dos.h"
+
+using drop::DropFail;
+using drop::InDropDir;
 
 namespace {
 
@@ -31,19 +35,6 @@ RecordFile pcbFile;
 RecordFile usersFile;
 Byte pcbRecord[kPcboardSize];
 Byte userRecord[kUserSize];
-
-PString InDropDir(const char* name) {
-    PString path = DoorSession.dropFileDir;
-    PStrAppend(path, name);
-    return path;
-}
-
-[[noreturn]] void DropFail(const char* prefix, const char* suffix) {
-    PString message = PStr(prefix);
-    PStrAppend(message, UpperCaseString(DoorSession.dropFileDir));
-    PStrAppend(message, suffix);
-    DoorFatal(message);
-}
 
 Integer Int16At(const Byte* record, int offset) {
     return static_cast<Integer>(static_cast<Word>(record[offset] | record[offset + 1] << 8));

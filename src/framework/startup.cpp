@@ -28,7 +28,7 @@ struct BbsType {
 const BbsType kBbsTypes[] = {
     {"GAP", ReadDoorSys},       {"PCB", ReadPcboardSys},   {"SF", ReadSfdoorsDat},
     {"RBBS", ReadDorinfoDef},   {"WC", ReadCallinfoBbs},   {"TRIBBS", ReadTribbsSys},
-    {"WWIV", ReadChainTxt},
+    {"WWIV", ReadChainTxt},     {"DOOR32", ReadDoor32Sys},
 };
 }  // namespace
 

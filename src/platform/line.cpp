@@ -2,6 +2,7 @@
 // a host descriptor and a UART: one thread per line, polling the host and a
 // wake-up descriptor, never blocking the door.
 #include "platform/line.h"
+#include "platform/line_handle.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -52,12 +53,13 @@ bool ParseInt(const char* s, int& out) {
 
 HostLine* lines[4] = {};
 
-void Say(int com, const char* spec, const char* reason) {
+// what: where the line's description came from, as the sysop would look for it.
+void Say(int com, const char* what, const char* reason) {
     char text[768];
     std::snprintf(text, sizeof text,
-                  "quillmarrowgate: COM%d (DOOR_COM%d=%s) cannot be used: %s. "
+                  "quillmarrowgate: COM%d (%s) cannot be used: %s. "
                   "The port shows no carrier.\n",
-                  com, com, spec, reason);
+                  com, what, reason);
     // While the local screen is up, anything written to the terminal would be
     // painted over at once; the farewell is shown when the door has ended,
     // which without carrier is at its first wait.
@@ -67,6 +69,20 @@ void Say(int com, const char* spec, const char* reason) {
         ssize_t ignored = write(2, text, std::strlen(text));
         (void)ignored;
     }
+}
+
+// Handles a BBS named in its drop file, per COM port.
+struct HandedLine {
+    bool set = false;
+    LongInt handle = -1;
+    bool telnet = false;
+} handed[4];
+
+const char* SysopSetting(int com) {
+    char name[16];
+    std::snprintf(name, sizeof name, "DOOR_COM%d", com);
+    const char* value = std::getenv(name);
+    return value && *value ? value : nullptr;
 }
 
 bool SamePath(const char* a, const char* b) {
@@ -123,6 +139,8 @@ bool LineParseSpec(const char* text, LineSpec& spec, char* error, size_t errorSi
         char irqText[8] = {};
         if (len == 6 && strncasecmp(option, "telnet", 6) == 0) {
             spec.telnet = true;
+        } else if (len == 4 && strncasecmp(option, "utf8", 4) == 0) {
+            spec.utf8 = true;
         } else if (len > 4 && len < 8 && strncasecmp(option, "irq=", 4) == 0) {
             std::memcpy(irqText, option + 4, len - 4);
             if (!ParseInt(irqText, spec.irq) || spec.irq > 15) {
@@ -131,7 +149,7 @@ bool LineParseSpec(const char* text, LineSpec& spec, char* error, size_t errorSi
                 return false;
             }
         } else {
-            std::snprintf(error, errorSize, "unknown option \"%.*s\" (known: telnet, irq=N)",
+            std::snprintf(error, errorSize, "unknown option \"%.*s\" (known: telnet, utf8, irq=N)",
                           static_cast<int>(len), option);
             return false;
         }
@@ -172,13 +190,46 @@ bool LineParseSpec(const char* text, LineSpec& spec, char* error, size_t errorSi
     return true;
 }
 
+void LineUseHandle(Integer com, LongInt handle, bool telnet) {
+    if (com < 1 || com > 4) return;
+    handed[com - 1] = {true, handle, telnet};
+}
+
+void LineForgetHandles() {
+    for (HandedLine& h : handed) h = HandedLine{};
+}
+
+bool LineNamedBySysop(Integer com) {
+    if (com < 1 || com > 4) return false;
+    const char* value = SysopSetting(com);
+    return value && value[0] != ',';
+}
+
 UartLine* LineOpenForCom(int com, Uart& uart) {
-    char name[16], fallback[32];
-    std::snprintf(name, sizeof name, "DOOR_COM%d", com);
-    const char* value = std::getenv(name);
-    if (!value || !*value) {
-        std::snprintf(fallback, sizeof fallback, "/dev/ttyS%d", com - 1);
-        value = fallback;
+    char fallback[32], composed[320], what[400];
+    const char* value = SysopSetting(com);
+    const HandedLine& h = handed[com - 1];
+    if (h.set && (!value || value[0] == ',')) {
+        // The handle the BBS gave, with any options the sysop added.
+        std::snprintf(what, sizeof what, "handle %ld from the drop file", static_cast<long>(h.handle));
+        if (h.handle < 0) {
+            char reason[256];
+            std::snprintf(reason, sizeof reason,
+                          "the BBS gave no open handle; name the caller's line in DOOR_COM%d "
+                          "(DOOR_COM%d=stdio when the BBS gives the call as standard input and output)",
+                          com, com);
+            Say(com, what, reason);
+            return nullptr;
+        }
+        std::snprintf(composed, sizeof composed, "fd:%ld%s%s", static_cast<long>(h.handle),
+                      h.telnet ? ",telnet" : "", value ? value : "");
+        value = composed;
+    } else {
+        if (!value) {
+            std::snprintf(fallback, sizeof fallback, "/dev/ttyS%d", com - 1);
+            value = fallback;
+        }
+        std::snprintf(what, sizeof what, "DOOR_COM%d=%s", com, value);
     }
     char error[512];
     LineSpec spec;
@@ -195,14 +246,14 @@ UartLine* LineOpenForCom(int com, Uart& uart) {
         }
     }
     if (!ok) {
-        Say(com, value, error);
+        Say(com, what, error);
         return nullptr;
     }
     // Standard output carries the caller's line: reports go to standard error.
     if (fds.outFd == 1) DosSetReportFd(2);
     // A door started with a non-standard IRQ expects the card jumpered so.
     if (spec.irq >= 0) PcSetUartIrq(com, spec.irq);
-    HostLine* line = new HostLine(com, uart, fds, spec.telnet);
+    HostLine* line = new HostLine(com, uart, fds, spec.telnet, spec.utf8);
     lines[com - 1] = line;
     return line;
 }
@@ -221,8 +272,8 @@ void LineInstall() {
 
 // ---- HostLine -------------------------------------------------------------------
 
-HostLine::HostLine(int com, Uart& uart, const LineFds& fds, bool telnet)
-    : com_(com), uart_(uart), fds_(fds), telnet_(telnet) {
+HostLine::HostLine(int com, Uart& uart, const LineFds& fds, bool telnet, bool utf8)
+    : com_(com), uart_(uart), fds_(fds), telnet_(telnet), utf8_(utf8) {
     struct stat st;
     isSocket_ = fstat(fds_.inFd, &st) == 0 && S_ISSOCK(st.st_mode);
     eventFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -331,7 +382,9 @@ void HostLine::FeedUart() {
 
 void HostLine::ReadHost() {
     Byte raw[8192];
-    size_t max = sizeof raw;
+    // A character the caller began in the last read may end as one byte
+    // more than this read brought.
+    size_t max = utf8_ ? sizeof raw - 4 : sizeof raw;
     if (telnet_) {
         size_t room = sizeof out_ - outLen_;
         if (room < 64) return;
@@ -343,16 +396,22 @@ void HostLine::ReadHost() {
         Hangup();
         return;
     }
-    Byte* dest = mode_ == Mode::Relay ? toChild_ : staging_;
+    bool relay = mode_ == Mode::Relay;
+    Byte* dest = relay ? toChild_ : staging_;
+    // A program on the line gets it raw: no UTF-8 for it.
+    bool translate = utf8_ && !relay;
+    Byte decoded[sizeof raw];
+    Byte* data = translate ? decoded : dest;
     size_t len = static_cast<size_t>(r);
     if (telnet_) {
         size_t replyLen = 0;
-        codec_.Decode(raw, len, dest, len, out_ + outLen_, replyLen);
+        codec_.Decode(raw, len, data, len, out_ + outLen_, replyLen);
         outLen_ += replyLen;
     } else {
-        std::memcpy(dest, raw, len);
+        std::memcpy(data, raw, len);
     }
-    if (mode_ == Mode::Relay) {
+    if (translate) len = utf8In_.Decode(decoded, len, dest);
+    if (relay) {
         toChildPos_ = 0;
         toChildLen_ = len;
     } else {
@@ -379,7 +438,8 @@ void HostLine::TakeFromUart(bool force) {
         return;
     }
     size_t room = sizeof out_ - outLen_;
-    size_t max = telnet_ ? room / 2 : room;
+    // UTF-8 has neither IAC nor CR in its glyphs, so three bytes a byte bound both.
+    size_t max = utf8_ ? room / 3 : telnet_ ? room / 2 : room;
     if (max > sizeof tmp) max = sizeof tmp;
     if (max < 256) return;  // the host is slow; let the UART fill and hold the sender
     if (!force && pending < static_cast<size_t>(uart::kTransmitSize / 2)) {
@@ -400,10 +460,16 @@ void HostLine::TakeFromUart(bool force) {
     }
     coalesceUntil_ = 0;
     size_t n = uart_.TakeTransmit(tmp, max);
+    Byte wide[3 * sizeof tmp];
+    const Byte* bytes = tmp;
+    if (utf8_) {
+        n = Utf8Codec::Encode(tmp, n, wide);
+        bytes = wide;
+    }
     if (telnet_)
-        outLen_ += codec_.Encode(tmp, n, out_ + outLen_);
+        outLen_ += codec_.Encode(bytes, n, out_ + outLen_);
     else {
-        std::memcpy(out_ + outLen_, tmp, n);
+        std::memcpy(out_ + outLen_, bytes, n);
         outLen_ += n;
     }
     if (wasFull) {
@@ -474,6 +540,7 @@ void HostLine::FinishRelay() {
 
 void HostLine::SetMode(Mode want) {
     if (mode_ == Mode::Relay && want != Mode::Relay) FinishRelay();
+    utf8In_.Reset();  // a character begun before a program ran is not finished after it
     // A program expects blocking descriptors; we keep ours non-blocking.
     if (fds_.ownsFds && !isSocket_) {
         int flags = fcntl(fds_.inFd, F_GETFL);

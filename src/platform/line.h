@@ -1,5 +1,6 @@
 // Host lines behind the UARTs: a serial device, an inherited descriptor,
-// standard input and output, a TCP caller, each optionally with telnet.
+// standard input and output, a TCP caller, each optionally with telnet and
+// with UTF-8 on the caller's side.
 // What stands behind COMn is read from DOOR_COMn (unset: /dev/ttyS(n-1)).
 #pragma once
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "platform/line_telnet.h"
+#include "platform/line_utf8.h"
 #include "platform/types.h"
 #include "platform/uart.h"
 
@@ -20,10 +22,11 @@ struct LineSpec {
     char host[256] = {};  // Listen; empty: loopback
     int port = 0;         // Listen
     bool telnet = false;
+    bool utf8 = false;    // the caller's terminal speaks UTF-8, not code page 437
     int irq = -1;  // irq=N: the IRQ the card is jumpered to (-1: standard)
 };
 
-// Parses "KIND[,telnet]". On failure returns false with the reason.
+// Parses "KIND[,telnet][,utf8][,irq=N]". On failure returns false with the reason.
 bool LineParseSpec(const char* text, LineSpec& spec, char* error, size_t errorSize);
 
 // Installs the line opener in the PC and the hook that hands the line to a
@@ -55,7 +58,7 @@ Byte LineDeviceModemLines(int fd);
 // ---- The engine: one thread per line ----------------------------------------
 class HostLine : public UartLine {
 public:
-    HostLine(int com, Uart& uart, const LineFds& fds, bool telnet);
+    HostLine(int com, Uart& uart, const LineFds& fds, bool telnet, bool utf8 = false);
     ~HostLine() override;
     void UartChanged() override;
 
@@ -94,6 +97,7 @@ private:
     Uart& uart_;
     LineFds fds_;
     bool telnet_;
+    bool utf8_;
     bool isSocket_ = false;
     int eventFd_ = -1;
     std::thread thread_;
@@ -111,6 +115,7 @@ private:
 
     // Thread-owned.
     TelnetCodec codec_;
+    Utf8Codec utf8In_;    // the caller's characters; programs get the raw line
     Byte staging_[8192];  // caller's bytes (decoded) waiting for the UART
     size_t stagingPos_ = 0, stagingLen_ = 0;
     Byte out_[32768];     // bytes (encoded) waiting for the host

@@ -1,0 +1,15 @@
+// A caller handed over already connected: BBS packages that start a door
+// with the caller's connection open name its handle in the drop file. The
+// handle becomes the line behind a COM port unless the sysop has named that
+// port's line himself.
+#pragma once
+#include "platform/types.h"
+
+// COMn stands for the handle (with telnet processing when telnet is true)
+// unless the sysop has named COMn's line. A setting of options alone
+// (",utf8") adds them to the handle's line.
+void LineUseHandle(Integer com, LongInt handle, bool telnet);
+// True when the sysop has named what stands behind COMn.
+bool LineNamedBySysop(Integer com);
+// Forgets every handle (tests: a fresh process's state).
+void LineForgetHandles();
