@@ -22,6 +22,7 @@
 #include "framework/dropfiles.h"
 #include "framework/session.h"
 #include "framework/startup.h"
+#include "platform/line_handle.h"
 #include "platform/video.h"
 #include "serial/com.h"
 #include "support/door_fixture.h"
@@ -490,6 +491,71 @@ TEST_F(TextReaderTest, TribbsSys) {
     });
 }
 
+// DOOR32.SYS: DOOR_COM1 takes part in where the caller is, so every case
+// says what it holds (nullptr: unset).
+TextCase Door32Case(const char* what, std::map<int, std::string> set, std::function<void(Fields&)> expect,
+                    const char* com1 = nullptr, int keep = 0, const char* eol = "\r\n",
+                    bool readFailure = false) {
+    return {what, std::move(set), keep, eol, std::move(expect), readFailure, [com1] {
+                if (com1)
+                    setenv("DOOR_COM1", com1, 1);
+                else
+                    unsetenv("DOOR_COM1");
+                LineForgetHandles();
+            }};
+}
+
+TEST_F(TextReaderTest, Door32Sys) {
+    TextFormat format = {"door32/DOOR32.SYS", "DOOR32.SYS", ReadDoor32Sys, {}};
+    format.expected = {"Grace Hopper", "Amazing Grace", "", "", 110, 45, true, 38400, 1, 3, false};
+    auto local = [](Fields& f) { f.comPort = 0; f.baudRate = 0; };
+    auto rate = [](long baud) { return [baud](Fields& f) { f.baudRate = baud; }; };
+    auto same = [](Fields&) {};
+    RunTable(format, {
+        Door32Case("the example file", {}, same),
+        Door32Case("comm type 1: a serial handle", {{1, "1"}}, same),
+        Door32Case("comm type 0: a local caller", {{1, "0"}}, local),
+        Door32Case("comm type 0 with DOOR_COM1 naming a line", {{1, "0"}, {3, "0"}}, same, "stdio"),
+        Door32Case("comm type 0 with options alone in DOOR_COM1", {{1, "0"}}, local, ",utf8"),
+        Door32Case("an unknown comm type 3 is local", {{1, "3"}}, local),
+        Door32Case("comm type 2 with DOOR_COM1 set: the rate still from line 3", {{3, "19200"}}, rate(19200),
+                   "listen:2323"),
+        Door32Case("rate 0", {{3, "0"}}, rate(38400)),
+        Door32Case("an empty rate line: 38400, and line 4 is not a number", {{3, ""}}, rate(38400)),
+        Door32Case("a negative rate", {{3, "-300"}}, rate(38400)),
+        Door32Case("rate 115200 with blanks around it", {{3, " 115200 "}}, rate(115200)),
+        Door32Case("the file ends after line 2", {}, [](Fields& f) {
+             f.userName = f.userAlias = "";
+             f.securityLevel = f.minutesAllowed = f.nodeNumber = 0;
+             f.ansiGraphics = false;
+         }, nullptr, 2),
+        Door32Case("emulation 0: ASCII", {{10, "0"}}, [](Fields& f) { f.ansiGraphics = false; }),
+        Door32Case("emulation 2 (AVATAR) and up take ANSI", {{10, "4"}}, same),
+        Door32Case("an empty security line is 0; the minutes stay on line 9", {{8, ""}},
+                   [](Fields& f) { f.securityLevel = 0; }),
+        Door32Case("security 70000 keeps its low 16 bits", {{8, "70000"}}, [](Fields& f) { f.securityLevel = 4464; }),
+        Door32Case("LF-only line ends, as packages on Linux write them", {}, same, nullptr, 0, "\n"),
+        Door32Case("CR-only line ends", {}, same, nullptr, 0, "\r"),
+        Door32Case("LF-only, emulation 0", {{10, "0"}}, [](Fields& f) { f.ansiGraphics = false; }, nullptr, 0, "\n"),
+        Door32Case("a 300-character real name", {{6, k300}}, [](Fields& f) { f.userName = k255; }),
+        Door32Case("N/A as the minutes: the rest reads empty, then the failure", {{9, "N/A"}}, [](Fields& f) {
+             f.minutesAllowed = 0;
+             f.ansiGraphics = false;
+             f.nodeNumber = 0;
+             f.comPort = 0;
+             f.baudRate = 0;
+         }, nullptr, 0, "\r\n", true),
+        Door32Case("LF-only with N/A as the comm type", {{1, "N/A"}}, [](Fields& f) {
+             f = Fields{"", "", "", "", 0, 0, false, 0, 0, 0, false};
+         }, nullptr, 0, "\n", true),
+    });
+    unsetenv("DOOR_COM1");
+    // The BBS may write the name in lower case.
+    format.fileName = "door32.sys";
+    RunTable(format, {Door32Case("door32.sys in lower case", {}, same)});
+    LineForgetHandles();
+}
+
 // ---- PCBOARD.SYS and USERS: byte patches on the generated pair -------------------------
 class PcboardTest : public DropTest {
 protected:
@@ -724,6 +790,10 @@ TEST_F(FailureTest, EveryMessageExactly) {
         {"N/A in SFDOORS.DAT", "SF", Files({{"SFDOORS.DAT", bad}}), "SFDOORS.DAT!", kReading},
         {"N/A in CHAIN.TXT", "WWIV", Files({{"CHAIN.TXT", bad}}), "CHAIN.TXT!", kReading},
         {"N/A in TRIBBS.SYS", "TRIBBS", Files({{"TRIBBS.SYS", bad}}), "TRIBBS.SYS!", kReading},
+        {"no DOOR32.SYS", "DOOR32", Files({}), "DOOR32.SYS not found!", kNotFound},
+        {"read-only DOOR32.SYS", "DOOR32", Files({{"DOOR32.SYS", good}}, 0444), "DOOR32.SYS not found!", kNotFound},
+        {"DOOR32.SYS held", "DOOR32", Files({{"DOOR32.SYS", good}}), "DOOR32.SYS!", kOpening, "/DOOR32.SYS"},
+        {"N/A in DOOR32.SYS", "DOOR32", Files({{"DOOR32.SYS", bad}}), "DOOR32.SYS!", kReading},
         {"a PCBOARD.SYS of 127 bytes", "PCB", Files({{"PCBOARD.SYS", pcb127}, {"USERS", users}}),
          "PCBOARD.SYS!", kReading},
         {"an empty PCBOARD.SYS", "PCB", Files({{"PCBOARD.SYS", ""}, {"USERS", users}}), "PCBOARD.SYS!", kReading},
@@ -814,6 +884,10 @@ TEST_F(DropTest, ExampleConfigurationsReadTheirDropFiles) {
         {"wwiv", "Joan Clarke", 2, 2400, ""},
         {"tribbs", "Dennis Ritchie", 1, 28800, ""},
         {"pcb", "BARBARA LISKOV", 1, 9600, ""},
+        {"door32", "Grace Hopper", 1, 38400, ""},
+        {"door32-nohandle", "Ada Lovelace", 1, 38400, ""},
+        {"door32-stdio", "Linus Torvalds", 0, 0, ""},
+        {"door32-lf", "Barbara Liskov", 1, 115200, ""},
     };
     for (const auto& c : cases) {
         ConsoleReset();

@@ -3,6 +3,11 @@
 // line 2. Comm type 1 (serial) or 2 (telnet) puts the caller on COM1 behind
 // that handle; comm type 0 is a local caller unless the sysop has named
 // COM1's line (a BBS that redirects standard input and output writes 0).
+//
+// Every line is read whole, numbers included: packages leave number lines
+// empty (the rate, most often), and an empty line must not make the next
+// line's text the number. A number line that holds anything but a number is
+// the reading failure, found after the close as with the other formats.
 #include "framework/drop_common.h"
 #include "framework/dropfiles.h"
 #include "framework/session.h"
@@ -16,28 +21,75 @@ const DropFormat kDoor32Sys = {"door32.sys", "door32.sys", "DOOR32.SYS not found
 
 constexpr Integer kCommSerial = 1, kCommTelnet = 2;  // 0: local
 constexpr Integer kHandlePort = 1;
-// What a caller on a descriptor is taken to run at when the file gives no rate.
+// What a caller on a handle is taken to run at when the file gives no rate.
 constexpr LongInt kRateUnknown = 38400;
+
+// Packages on Linux may end the lines with LF alone, which the text file
+// takes for ordinary characters: the whole file is then its first line
+// (eleven short lines fit in 255 characters) and is split here.
+PString lfText;
+int lfPos = -1;      // -1: the file has CR line ends
+bool failed = false; // a number line held no number: later lines read empty
+
+void NextLine(PString& s) {
+    if (lfPos < 0 || failed) {
+        LineString(s);
+        return;
+    }
+    PStrClear(s);
+    while (lfPos < lfText.length && lfText[lfPos] != '\n') PStrAppendChar(s, lfText[lfPos++]);
+    if (lfPos < lfText.length) ++lfPos;
+}
+
+void FirstLine(PString& s) {
+    failed = false;
+    lfPos = -1;
+    LineString(s);
+    for (int i = 0; i < s.length; ++i)
+        if (s[i] == '\n') {
+            lfText = s;
+            lfPos = 0;
+            NextLine(s);
+            return;
+        }
+}
+
+LongInt NumberFrom(PString& s) {
+    TrimBlanks(s);
+    if (s.length == 0) return 0;
+    bool ok = false;
+    LongInt n = StringToNumber(s, &ok);
+    if (!ok) {
+        IoSetError(ioerr::InvalidNumber);
+        failed = true;
+    }
+    return n;
+}
+
+LongInt NumberLine() {
+    PString s;
+    NextLine(s);
+    return NumberFrom(s);
+}
 }  // namespace
 
 void ReadDoor32Sys() {
     DoorSessionRecord& d = DoorSession;
     DropOpen(kDoor32Sys);
-    Integer commType = LineNumber16();                             // 1
-    LongInt handle = LineNumber();                                 // 2
-    // Some packages leave the rate empty: read as a string, so an empty
-    // line 3 neither fails nor takes the BBS name for a number.
-    PString rateLine;
-    LineString(rateLine);                                          // 3
-    TrimBlanks(rateLine);
-    LongInt rate = StringToNumber(rateLine);
-    LineSkip(2);                                                   // 4-5: BBS name, user record
-    LineString(d.userName);                                        // 6
-    LineString(d.userAlias);                                       // 7
-    d.securityLevel = LineNumber16();                              // 8
-    d.minutesAllowed = LineNumber16();                             // 9
-    d.ansiGraphics = LineNumber() >= 1;                            // 10: 0 ASCII, 1 ANSI, 2 and up more
-    d.nodeNumber = LineNumber16();                                 // 11
+    PString first;
+    FirstLine(first);
+    Integer commType = Low16(NumberFrom(first));                   // 1
+    LongInt handle = NumberLine();                                 // 2
+    LongInt rate = NumberLine();                                   // 3
+    PString ignored;
+    NextLine(ignored);                                             // 4: BBS name
+    NextLine(ignored);                                             // 5: user record
+    NextLine(d.userName);                                          // 6
+    NextLine(d.userAlias);                                         // 7
+    d.securityLevel = Low16(NumberLine());                         // 8
+    d.minutesAllowed = Low16(NumberLine());                        // 9
+    d.ansiGraphics = NumberLine() >= 1;                            // 10: 0 ASCII, 1 ANSI, 2 and up more
+    d.nodeNumber = Low16(NumberLine());                            // 11
     DropClose(kDoor32Sys);
 
     bool remote;
