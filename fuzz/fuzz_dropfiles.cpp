@@ -5,11 +5,10 @@
 // what its format can give.
 //
 //   cmake -S . -B build-fuzz-drop -DCMAKE_CXX_COMPILER=clang++ -DQMG_FUZZ=ON \
-//     -DQMG_SANITIZE=address,undefined -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link
+//     -DQMG_SANITIZE=address,undefined
 //   cmake --build build-fuzz-drop --target fuzz_dropfiles
 //   build-fuzz-drop/fuzz_dropfiles -max_len=4096 CORPUS
-// (fuzzer-no-link gives the door's library the coverage the fuzzer steers
-// by; CORPUS seeded with the example drop files, PCBOARD.SYS followed by USERS.)
+// with CORPUS seeded from the example drop files (PCBOARD.SYS followed by USERS).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
