@@ -19,6 +19,9 @@ constexpr int64_t kMicrosPerDay = int64_t{86400} * 1000000;
 int wakePipe[2] = {-1, -1};
 int watched[8];
 int watchedCount = 0;
+// In a Delay the watched descriptors do not end the wait: a key typed then
+// stays readable until the door polls, and would turn the delay into a spin.
+bool waitOnWakeOnly = false;
 
 void EnsureWakePipe() {
     if (wakePipe[0] >= 0) return;
@@ -49,7 +52,8 @@ struct HostClock : ClockDevice {
         pollfd fds[9];
         int n = 0;
         if (wakePipe[0] >= 0) fds[n++] = {wakePipe[0], POLLIN, 0};
-        for (int i = 0; i < watchedCount; ++i) fds[n++] = {watched[i], POLLIN, 0};
+        if (!waitOnWakeOnly)
+            for (int i = 0; i < watchedCount; ++i) fds[n++] = {watched[i], POLLIN, 0};
         int ms = static_cast<int>((maxMicros + 999) / 1000);
         if (ms < 0) ms = 0;
         int r = poll(fds, n, ms);
@@ -109,11 +113,13 @@ void HostIdle(int64_t maxMicros) {
 void Delay(Word milliseconds) {
     DisplayRefresh();
     int64_t end = device->NowMicros() + int64_t{milliseconds} * 1000;
+    waitOnWakeOnly = true;
     for (;;) {
         int64_t left = end - device->NowMicros();
-        if (left <= 0) return;
+        if (left <= 0) break;
         device->Wait(left);
     }
+    waitOnWakeOnly = false;
 }
 
 void HostWatchFd(int fd) {

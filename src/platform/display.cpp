@@ -1,13 +1,417 @@
-// Headless display (placeholder until the terminal renderer lands).
-#include "platform/display.h"
+// The sysop's terminal: video memory drawn on the controlling terminal
+// (/dev/tty, never stdin or stdout, which may carry a caller's line) through
+// ncursesw. Cells are CP437 glyphs in Unicode; attributes become colours
+// (16 foregrounds where the terminal has them, else bright as bold; 8
+// backgrounds; blink), or the monochrome adapter's reverse, underline and
+// bold on a terminal without colours. Screen rows and columns are 0-based
+// here, as ncurses counts; video memory row r starts at r * 160.
+#define NCURSES_WIDECHAR 1
+#include <curses.h>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <term.h>
+#include <time.h>
+#include <unistd.h>
 
-bool DisplayInit() { return false; }
-bool DisplayActive() { return false; }
-void DisplayMarkDirty() {}
-void DisplayRefresh() {}
-void DisplayRefreshLazy() {}
-void DisplaySuspend() {}
-void DisplayResume() {}
-void DisplayShutdown() {}
-void DisplaySetFarewell(const char*) {}
-void DisplayBeep() {}
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+
+#include "platform/clock.h"
+#include "platform/display.h"
+#include "platform/display_cp437.h"
+#include "platform/display_terminal.h"
+#include "platform/keyboard.h"
+#include "platform/video.h"
+
+#undef lines  // term.h's capability macros clash with ordinary names
+#undef columns
+
+namespace {
+enum class State { Unopened, Active, Headless, Closed };
+
+constexpr int kRowBytes = kScreenColumns * 2;
+// Lazy redraw while output runs: every this many console changes, look at
+// the clock, and draw when the last picture is this old.
+constexpr unsigned kMarksPerClockLook = 256;
+constexpr int64_t kLazyRedrawMicros = 10000;
+constexpr int kEscapeDelayMillis = 25;
+
+State state = State::Unopened;
+bool suspended = false;  // the terminal is lent to a child program
+bool dirty = true;
+unsigned marksSinceLook = 0;
+int64_t lastDrawMicros = 0;
+
+FILE* tty = nullptr;
+int ttyFd = -1;
+SCREEN* ttyScreen = nullptr;
+DisplayColours colours = DisplayColours::None;
+
+// What the terminal shows of each row, to skip rows the door did not touch.
+Byte shown[kVideoBytes];
+bool rowShown[kScreenRows];
+int cursorVisibility = -1;  // as last given to curs_set
+
+// Per byte and per attribute, what a cell is drawn with.
+wchar_t glyph[256];
+struct CellStyle {
+    attr_t attrs;
+    short pair;
+    bool blank;  // drawn as a blank whatever the character (invisible text)
+};
+CellStyle style[256];
+
+char farewell[1024];
+
+int64_t MonotonicMicros() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+bool LocaleIsUtf8() {
+    const char* set = nl_langinfo(CODESET);
+    return set && (std::strcmp(set, "UTF-8") == 0 || std::strcmp(set, "utf8") == 0);
+}
+
+// The glyphs are Unicode: when the user's locale cannot encode them, speak
+// UTF-8 anyway, as every terminal emulator of today does.
+void ChooseUtf8Locale() {
+    if (std::setlocale(LC_CTYPE, "") && LocaleIsUtf8()) return;
+    if (std::setlocale(LC_CTYPE, "C.UTF-8") && LocaleIsUtf8()) return;
+    if (std::setlocale(LC_CTYPE, "en_US.UTF-8") && LocaleIsUtf8()) return;
+    std::setlocale(LC_CTYPE, "C");
+}
+
+void BuildGlyphs() {
+    for (int b = 0; b < 256; ++b) {
+        wchar_t w = static_cast<wchar_t>(Cp437Glyph(static_cast<Byte>(b)));
+        // A glyph the locale cannot show in one column would shift the row.
+        if (wcwidth(w) != 1) w = (b >= 32 && b < 127) ? static_cast<wchar_t>(b) : L'?';
+        glyph[b] = w;
+    }
+}
+
+// PC colour order (blue is 1, red 4) to the ANSI order curses uses.
+constexpr short kAnsiOfPc[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
+                                COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+void BuildStyles() {
+    if (has_colors() && start_color() == OK) {
+        if (COLORS >= 16 && COLOR_PAIRS >= 16 * 8)
+            colours = DisplayColours::Sixteen;
+        else if (COLORS >= 8 && COLOR_PAIRS >= 8 * 8)
+            colours = DisplayColours::Eight;
+        else
+            colours = DisplayColours::Mono;
+    } else {
+        colours = DisplayColours::Mono;
+    }
+    // Pair n is foreground n % 16 ^ 7 on background n / 16 (n % 8, n / 8 with
+    // eight colours), so that pair 0, whose colours assume_default_colors
+    // fixes, is light grey on black: every pair a PC attribute needs fits,
+    // and no cell shows the terminal's own default colours.
+    if (colours == DisplayColours::Sixteen || colours == DisplayColours::Eight) {
+        int foregrounds = colours == DisplayColours::Sixteen ? 16 : 8;
+        assume_default_colors(COLOR_WHITE, COLOR_BLACK);
+        for (int bg = 0; bg < 8; ++bg)
+            for (int fg = 0; fg < foregrounds; ++fg) {
+                int pair = bg * foregrounds + (fg ^ 7);
+                if (pair == 0) continue;
+                init_pair(static_cast<short>(pair),
+                          static_cast<short>(kAnsiOfPc[fg & 7] + (fg & 8)), kAnsiOfPc[bg]);
+            }
+    }
+    for (int a = 0; a < 256; ++a) {
+        int fg = a & 15, bg = (a >> 4) & 7;
+        CellStyle& s = style[a];
+        s = {A_NORMAL, 0, false};
+        if (a & 0x80) s.attrs |= A_BLINK;
+        switch (colours) {
+            case DisplayColours::Sixteen:
+                s.pair = static_cast<short>(bg * 16 + (fg ^ 7));
+                break;
+            case DisplayColours::Eight:
+                s.pair = static_cast<short>(bg * 8 + ((fg & 7) ^ 7));
+                if (fg & 8) s.attrs |= A_BOLD;
+                break;
+            default:  // the monochrome adapter's reading of the attribute
+                if ((a & 0x77) == 0x70) {
+                    s.attrs |= A_REVERSE;
+                } else if ((a & 0x77) == 0) {
+                    s.blank = true;
+                } else if ((a & 7) == 1) {
+                    s.attrs |= A_UNDERLINE;
+                }
+                if (fg & 8) s.attrs |= A_BOLD;
+        }
+    }
+}
+
+void DrawRow(int row, int width) {
+    cchar_t cells[kScreenColumns];
+    const Byte* cell = &VideoMemory[row * kRowBytes];
+    for (int c = 0; c < width; ++c, cell += 2) {
+        const CellStyle& s = style[cell[1]];
+        wchar_t text[2] = {s.blank ? L' ' : glyph[cell[0]], L'\0'};
+        setcchar(&cells[c], text, s.attrs, s.pair, nullptr);
+    }
+    mvwadd_wchnstr(stdscr, row, 0, cells, width);
+}
+
+void Draw() {
+    dirty = false;
+    lastDrawMicros = MonotonicMicros();
+    int rows = LINES < kScreenRows ? LINES : kScreenRows;
+    int width = COLS < kScreenColumns ? COLS : kScreenColumns;
+    for (int r = 0; r < rows; ++r) {
+        Byte* now = &VideoMemory[r * kRowBytes];
+        if (rowShown[r] && std::memcmp(&shown[r * kRowBytes], now, kRowBytes) == 0) continue;
+        DrawRow(r, width);
+        std::memcpy(&shown[r * kRowBytes], now, kRowBytes);
+        rowShown[r] = true;
+    }
+    int visible = BiosCursorVisible() ? 1 : 0;
+    if (visible != cursorVisibility) {
+        curs_set(visible);
+        cursorVisibility = visible;
+    }
+    int y = ConsoleCursorScreenY() - 1, x = ConsoleCursorScreenX() - 1;
+    if (y >= rows) y = rows - 1;
+    if (x >= width) x = width - 1;
+    wmove(stdscr, y < 0 ? 0 : y, x < 0 ? 0 : x);
+    wrefresh(stdscr);
+}
+
+void WriteAll(int fd, const char* p, size_t n) {
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+
+bool RowBlank(const Byte* row, int from) {
+    for (int c = from; c < kScreenColumns; ++c) {
+        Byte ch = row[c * 2];
+        if (ch != ' ' && ch != 0 && ch != 255) return false;
+    }
+    return true;
+}
+
+size_t RowToUtf8(const Byte* row, char* out) {
+    int end = kScreenColumns;
+    while (end > 0 && RowBlank(row, end - 1)) --end;
+    size_t n = 0;
+    for (int c = 0; c < end; ++c) {
+        Byte ch = row[c * 2];
+        n += static_cast<size_t>(Utf8Encode(ch == 0 || ch == 255 ? U' ' : Cp437Glyph(ch), out + n));
+    }
+    return n;
+}
+
+// The row's text equals the first line of the farewell (CP437, line end
+// and trailing blanks aside).
+bool RowSays(const Byte* row, const char* text) {
+    size_t len = std::strcspn(text, "\r\n");
+    while (len > 0 && text[len - 1] == ' ') --len;
+    int end = kScreenColumns;
+    while (end > 0 && RowBlank(row, end - 1)) --end;
+    if (static_cast<size_t>(end) != len) return false;
+    for (int c = 0; c < end; ++c)
+        if (row[c * 2] != static_cast<Byte>(text[c])) return false;
+    return true;
+}
+
+// The screen's text after the end, so that a fatal or watchdog message is
+// still there to read: rows 1 to the last non-blank one, then the farewell
+// (CP437 text) unless the last of those rows already says it.
+void WriteParting(int fd) {
+    int last = kScreenRows - 1;
+    while (last >= 0 && RowBlank(&VideoMemory[last * kRowBytes], 0)) --last;
+    char line[kScreenColumns * 4 + 1];
+    for (int r = 0; r <= last; ++r) {
+        size_t n = RowToUtf8(&VideoMemory[r * kRowBytes], line);
+        line[n++] = '\n';
+        WriteAll(fd, line, n);
+    }
+    if (last >= 0 && RowSays(&VideoMemory[last * kRowBytes], farewell)) return;
+    char text[sizeof farewell * 3];
+    size_t n = 0;
+    for (const char* p = farewell; *p; ++p) {
+        auto b = static_cast<Byte>(*p);
+        if (b < 32)
+            text[n++] = *p;  // line ends stay control codes
+        else
+            n += static_cast<size_t>(Utf8Encode(Cp437Glyph(b), text + n));
+    }
+    WriteAll(fd, text, n);
+}
+
+bool CanAddressCursor() {
+    const char* cup = tigetstr(const_cast<char*>("cup"));
+    return cup != nullptr && cup != reinterpret_cast<const char*>(-1);
+}
+
+// The terminal as the given type; nullptr when terminfo does not know the
+// type (unknown is set) or the type cannot place the cursor (a dumb one).
+SCREEN* OpenScreen(const char* type, bool& unknown) {
+    SCREEN* s = newterm(type, tty, tty);
+    unknown = s == nullptr;
+    if (!s || CanAddressCursor()) return s;
+    endwin();
+    delscreen(s);
+    return nullptr;
+}
+
+void GoHeadless() {
+    if (tty) std::fclose(tty);
+    tty = nullptr;
+    ttyFd = -1;
+    state = State::Headless;
+    colours = DisplayColours::None;
+}
+
+void ShutdownAtExit() { DisplayShutdown(); }
+}  // namespace
+
+bool DisplayOpen(const char* ttyPath, const char* termType) {
+    if (state == State::Active) return true;
+    int fd = ttyPath ? open(ttyPath, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+    if (fd >= 0 && !isatty(fd)) {
+        close(fd);
+        fd = -1;
+    }
+    if (fd < 0 || !(tty = fdopen(fd, "r+"))) {
+        if (fd >= 0) close(fd);
+        GoHeadless();
+        return false;
+    }
+    ttyFd = fd;
+    ChooseUtf8Locale();
+    if (!termType || !*termType) termType = std::getenv("TERM");
+    // A type terminfo does not know is most likely a modern emulator: they
+    // all speak xterm's language.
+    bool unknown = true;
+    ttyScreen = termType && *termType ? OpenScreen(termType, unknown) : nullptr;
+    if (!ttyScreen && unknown) ttyScreen = OpenScreen("xterm", unknown);
+    if (!ttyScreen && unknown) ttyScreen = OpenScreen("vt100", unknown);
+    if (!ttyScreen) {
+        GoHeadless();
+        return false;
+    }
+    set_term(ttyScreen);
+    // cbreak, not raw: Ctrl-C stays the terminal's SIGINT, the Ctrl-Break latch.
+    cbreak();
+    noecho();
+    nonl();
+    intrflush(stdscr, FALSE);
+    keypad(stdscr, TRUE);
+    nodelay(stdscr, TRUE);
+    meta(stdscr, TRUE);
+    scrollok(stdscr, FALSE);
+    leaveok(stdscr, FALSE);
+    set_escdelay(kEscapeDelayMillis);
+    BuildStyles();
+    BuildGlyphs();
+    BiosSetVideoModeAtStart(colours == DisplayColours::Mono ? 7 : 3);
+    KeyboardSetSource(TerminalKeysAttach());
+    HostWatchFd(ttyFd);
+    static bool atExitRegistered = false;
+    if (!atExitRegistered) std::atexit(ShutdownAtExit);
+    atExitRegistered = true;
+    state = State::Active;
+    suspended = false;
+    cursorVisibility = -1;
+    DisplayRepaintAll();
+    return true;
+}
+
+bool DisplayInit() { return DisplayOpen("/dev/tty", nullptr); }
+
+bool DisplayActive() { return state == State::Active; }
+
+DisplayColours DisplayColourMode() { return state == State::Active ? colours : DisplayColours::None; }
+
+bool DisplayKeysLive() { return state == State::Active && !suspended; }
+
+void DisplayMarkDirty() {
+    dirty = true;
+    if (++marksSinceLook < kMarksPerClockLook) return;
+    marksSinceLook = 0;
+    if (state == State::Active && !suspended &&
+        MonotonicMicros() - lastDrawMicros >= kLazyRedrawMicros)
+        Draw();
+}
+
+void DisplayRefresh() {
+    if (dirty && state == State::Active && !suspended) Draw();
+}
+
+void DisplayRefreshLazy() {
+    if (dirty && state == State::Active && !suspended &&
+        MonotonicMicros() - lastDrawMicros >= kLazyRedrawMicros)
+        Draw();
+}
+
+void DisplayRepaintAll() {
+    if (state != State::Active || suspended) return;
+    for (bool& r : rowShown) r = false;
+    clearok(curscr, TRUE);
+    Draw();
+}
+
+void DisplaySuspend() {
+    if (state != State::Active || suspended) return;
+    DisplayRefresh();
+    def_prog_mode();
+    endwin();
+    suspended = true;
+}
+
+void DisplayResume() {
+    if (state != State::Active || !suspended) return;
+    suspended = false;
+    reset_prog_mode();
+    cursorVisibility = -1;
+    DisplayRepaintAll();
+}
+
+void DisplayShutdown() {
+    if (state == State::Active) {
+        if (!suspended) {
+            dirty = true;
+            Draw();  // the final picture, for terminals without an alternate ttyScreen
+            curs_set(1);
+            endwin();
+        }
+        suspended = false;
+        KeyboardSetSource(nullptr);
+        HostUnwatchFd(ttyFd);
+        std::fflush(tty);
+        WriteParting(ttyFd);
+        delscreen(ttyScreen);
+        ttyScreen = nullptr;
+        std::fclose(tty);
+        tty = nullptr;
+        ttyFd = -1;
+        colours = DisplayColours::None;
+    } else if (state == State::Headless) {
+        WriteParting(2);
+    }
+    if (state != State::Unopened) state = State::Closed;
+}
+
+void DisplaySetFarewell(const char* text) {
+    std::snprintf(farewell, sizeof farewell, "%s", text ? text : "");
+}
+
+void DisplayBeep() {
+    if (state == State::Active && !suspended) beep();
+}

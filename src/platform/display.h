@@ -17,6 +17,8 @@ void DisplaySuspend();
 void DisplayResume();
 // Final picture, terminal restored as it was. Safe to call twice.
 void DisplayShutdown();
-// Text to show on the restored terminal after the door has ended.
+// Text to show on the restored terminal after the door has ended (CP437,
+// lines ending in '\n'), after the rows of the screen's text that are left
+// behind; not repeated when the last of those rows already says it.
 void DisplaySetFarewell(const char* text);
 void DisplayBeep();

@@ -1,0 +1,32 @@
+// Inside the sysop's terminal: the pieces that display.cpp (the picture) and
+// keys_terminal.cpp (the keys) share over one ncurses screen, and the entry
+// points that tests use to run the real renderer on a pseudo-terminal.
+#pragma once
+#include "platform/types.h"
+
+// Opens the terminal at ttyPath (DisplayInit uses "/dev/tty") as the given
+// terminfo type (nullptr or empty: $TERM). An unknown type falls back to
+// "xterm", then "vt100". Returns false, and leaves the display headless, when
+// the path is no terminal or no type can address its cursor.
+bool DisplayOpen(const char* ttyPath, const char* termType);
+
+// How attributes become colours on the open terminal.
+enum class DisplayColours {
+    None,      // no terminal (headless or not open)
+    Mono,      // no colours: the monochrome adapter (reverse, underline, bold)
+    Eight,     // 8 colours: bright foregrounds as bold
+    Sixteen,   // 16 foregrounds
+};
+DisplayColours DisplayColourMode();
+
+// Repaints every cell, as after a resize or when the terminal was handed
+// back. Called by the key source on KEY_RESIZE.
+void DisplayRepaintAll();
+// The terminal is open and not handed to a child: keys may be read.
+bool DisplayKeysLive();
+
+// Key source over the current ncurses screen: defines the extra key strings
+// (xterm, tmux/screen, rxvt, the Linux console) on it and returns the source
+// that moves its keys into the keyboard queue.
+struct KeyboardSource;
+KeyboardSource* TerminalKeysAttach();
