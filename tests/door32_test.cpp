@@ -1,0 +1,197 @@
+// A caller handed over in DOOR32.SYS: which line COM1 becomes (the handle,
+// with telnet for comm type 2; DOOR_COM1 over it; options added to it), what
+// the sysop is told when the handle is no open descriptor; and the real door
+// started the ways Linux BBS packages start it, by tools/play_bbs.py.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "framework/dropfiles.h"
+#include "framework/session.h"
+#include "platform/line.h"
+#include "platform/line_handle.h"
+#include "platform/pc.h"
+#include "platform/uart.h"
+#include "support/door_fixture.h"
+
+namespace {
+using namespace uart;
+constexpr Word COM1 = 0x3F8;
+
+std::string ReadSome(int fd, size_t want, int ms = 2000) {
+    std::string s;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (s.size() < want && std::chrono::steady_clock::now() < end) {
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) continue;
+        char buf[4096];
+        ssize_t r = read(fd, buf, sizeof buf);
+        if (r <= 0) break;
+        s.append(buf, static_cast<size_t>(r));
+    }
+    return s;
+}
+
+// Standard error, where a line that cannot be opened is said, while it lives.
+class StderrCapture {
+public:
+    StderrCapture() {
+        if (pipe(pipe_) != 0) return;
+        saved_ = dup(2);
+        dup2(pipe_[1], 2);
+    }
+    std::string Take() {
+        dup2(saved_, 2);
+        close(saved_);
+        close(pipe_[1]);
+        std::string s = ReadSome(pipe_[0], 4096, 100);
+        close(pipe_[0]);
+        return s;
+    }
+
+private:
+    int pipe_[2] = {-1, -1};
+    int saved_ = -1;
+};
+
+class Door32LineTest : public DoorTest {
+protected:
+    void SetUp() override {
+        DoorTest::SetUp();
+        PcReset();
+        LineForgetHandles();
+        unsetenv("DOOR_COM1");
+        dir = std::make_unique<DoorDir>();
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, handed), 0);
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, other), 0);
+    }
+    void TearDown() override {
+        PcAttachLine(1, nullptr);
+        if (line) static_cast<HostLine*>(line)->Stop();
+        line = nullptr;
+        for (int* fd : {&handed[0], &handed[1], &other[0], &other[1]}) {
+            if (*fd >= 0) close(*fd);
+            *fd = -1;
+        }
+        dir.reset();
+        unsetenv("DOOR_COM1");
+        LineForgetHandles();
+        PcReset();
+        DoorTest::TearDown();
+    }
+
+    // Reads a DOOR32.SYS of the comm type and handle, then opens COM1.
+    void ReadAndOpen(int commType, const std::string& handle) {
+        dir->Write("DOOR32.SYS", std::to_string(commType) + "\r\n" + handle +
+                                   "\r\n0\r\nBBS\r\n1\r\nGrace Hopper\r\ngrace\r\n10\r\n30\r\n1\r\n1\r\n");
+        DoorSessionReset();
+        PStrSet(DoorSession.dropFileDir, (dir->DosPath() + "\\").c_str());
+        ASSERT_EQ(ExitCodeOf(ReadDoor32Sys), -1);
+        StderrCapture capture;
+        line = LineOpenForCom(1, PcUart(1));
+        said = capture.Take();
+        if (line) PcAttachLine(1, line);
+        PortOut(COM1 + MCR, MCR_DTR | MCR_RTS | MCR_OUT2);
+    }
+    void Send(const std::string& s) {
+        for (char c : s) {
+            auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (!(PortIn(COM1 + LSR) & LSR_THRE) && std::chrono::steady_clock::now() < end) {
+            }
+            PortOut(COM1 + THR, static_cast<Byte>(c));
+        }
+    }
+
+    int handed[2] = {-1, -1}, other[2] = {-1, -1};
+    UartLine* line = nullptr;
+    std::string said;
+    std::unique_ptr<DoorDir> dir;
+};
+
+TEST_F(Door32LineTest, COM1IsTheHandleUnlessTheSysopNamedIt) {
+    struct Case {
+        const char* what;
+        int commType;
+        bool handleIsOurs;      // line 2 names handed[1]; else the text below
+        const char* handle;
+        const char* com1;       // DOOR_COM1, "<other>" for the other socket; nullptr unset
+        bool toOther;           // the door's bytes arrive on the other socket
+        std::string arrives;    // what the peer reads first for "A\xFE"
+    };
+    const std::string telnetOffer("\xFF\xFB\x01\xFF\xFB\x03\xFF\xFB\x00\xFF\xFD\x03\xFF\xFD\x00", 15);
+    const Case cases[] = {
+        {"comm type 1: the handle, raw", 1, true, "", nullptr, false, "A\xFE"},
+        {"comm type 2: the handle with telnet", 2, true, "", nullptr, false, telnetOffer + "A\xFE"},
+        {"comm type 2, options added: telnet and UTF-8", 2, true, "", ",utf8", false,
+         telnetOffer + "A\xE2\x96\xA0"},
+        {"comm type 1, DOOR_COM1 names another line", 1, true, "", "<other>", true, "A\xFE"},
+        {"comm type 0, DOOR_COM1 names the line", 0, false, "0", "<other>", true, "A\xFE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        std::string otherSpec = "fd:" + std::to_string(other[1]);
+        if (c.com1) setenv("DOOR_COM1", std::string(c.com1) == "<other>" ? otherSpec.c_str() : c.com1, 1);
+        ReadAndOpen(c.commType, c.handleIsOurs ? std::to_string(handed[1]) : c.handle);
+        ASSERT_NE(line, nullptr) << said;
+        EXPECT_EQ(DoorSession.comPort, 1);
+        EXPECT_EQ(DoorSession.baudRate, 38400);
+        EXPECT_NE(PortIn(COM1 + MSR) & MSR_DCD, 0);
+        Send("A\xFE");
+        int peer = c.toOther ? other[0] : handed[0];
+        EXPECT_EQ(ReadSome(peer, c.arrives.size()), c.arrives);
+    }
+}
+
+TEST_F(Door32LineTest, AHandleThatIsNoOpenDescriptorIsSaidAndGivesNoCarrier) {
+    struct Case {
+        const char* what;
+        const char* handle;
+        const char* com1;
+        std::string says;
+    } cases[] = {
+        {"handle -1 with comm type 2", "-1", nullptr, "COM1 (handle -1 from the drop file) cannot be used: "
+                                                      "the BBS gave no open handle; name the caller's line in "
+                                                      "DOOR_COM1 (DOOR_COM1=stdio when"},
+        {"a closed descriptor", "250", nullptr,
+         "COM1 (handle 250 from the drop file) cannot be used: descriptor 250 is not open. "
+         "The port shows no carrier."},
+        {"handle -1 with options only", "-1", ",utf8", "COM1 (handle -1 from the drop file)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        if (c.com1) setenv("DOOR_COM1", c.com1, 1);
+        ReadAndOpen(2, c.handle);
+        EXPECT_EQ(line, nullptr);
+        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+        EXPECT_EQ(DoorSession.comPort, 1);  // a caller still, never taken for a local one
+        EXPECT_EQ(PortIn(COM1 + MSR) & MSR_DCD, 0);
+    }
+}
+
+// ---- The real door started as a Linux BBS starts it ---------------------------------
+int PlayBbs(const std::string& args) {
+    std::string command = "python3 " QMG_SOURCE_DIR "/tools/play_bbs.py --door " QMG_BINARY " " + args;
+    int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(BbsStart, Door32SocketHandleWithTelnet) { EXPECT_EQ(PlayBbs("door32-socket"), 0); }
+
+TEST(BbsStart, Door32SerialHandleWithUtf8Added) { EXPECT_EQ(PlayBbs("door32-serial --utf8"), 0); }
+
+TEST(BbsStart, StandardInputAndOutput) {
+    EXPECT_EQ(PlayBbs("door32-stdio door32-nohandle doorsys-stdio"), 0);
+    EXPECT_EQ(PlayBbs("door32-stdio --utf8"), 0);
+}
+}  // namespace
