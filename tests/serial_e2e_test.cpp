@@ -48,6 +48,8 @@ public:
         vterm_screen_reset(screen_, 1);
     }
     ~CallerScreen() { vterm_free(vt_); }
+    // A ,utf8 line's bytes are UTF-8 already.
+    void FeedUtf8(const std::string& bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
     void Feed(const std::string& bytes) {
         std::string utf8;
         for (unsigned char c : bytes) {
@@ -213,7 +215,10 @@ protected:
                 bytes = client.Decode(bytes, reply);
                 if (!reply.empty()) Send(reply, false);
             }
-            screen.Feed(bytes);
+            if (utf8)
+                screen.FeedUtf8(bytes);
+            else
+                screen.Feed(bytes);
             received += bytes;
         }
         return cond();
@@ -324,6 +329,7 @@ protected:
     pid_t pid = -1;
     int caller = -1;
     bool telnet = false;
+    bool utf8 = false;  // the caller's terminal speaks UTF-8 (a ,utf8 line)
     TelnetClient client;
     CallerScreen screen;
 };
@@ -366,6 +372,26 @@ TEST_F(SerialE2eTest, ZmodemThroughTelnetKeepsEveryByte255) {
     telnet = true;
     StartDoor("fd:3,telnet");
     Dialogue('Z', "Zmodem");
+    EXPECT_EQ(Receive({"rz", "-y"}), 0);
+    EXPECT_TRUE(ReadFile(dir + "/in/demo.bin") == payload) << "received file differs";
+    EXPECT_EQ(WaitExit(), 0);
+}
+
+TEST_F(SerialE2eTest, OnAUtf8LineTheBannerShowsItsSquaresAndZmodemStillArrivesByteForByte) {
+    utf8 = true;
+    StartDoor("fd:3,utf8");
+    Dialogue('z', "Zmodem");  // row 3 shows " ■ Quillmarrowgate v1.0 - By Ostrelvanik ■"
+    EXPECT_NE(received.find("\xE2\x96\xA0 "), std::string::npos);
+    EXPECT_EQ(received.find('\xFE'), std::string::npos);
+    EXPECT_EQ(Receive({"rz", "-y"}), 0);
+    EXPECT_TRUE(ReadFile(dir + "/in/demo.bin") == payload) << "received file differs";
+    EXPECT_EQ(WaitExit(), 0);
+}
+
+TEST_F(SerialE2eTest, UnderTelnetAndUtf8ZmodemKeepsEveryByte255) {
+    telnet = utf8 = true;
+    StartDoor("fd:3,telnet,utf8");
+    Dialogue('z', "Zmodem");
     EXPECT_EQ(Receive({"rz", "-y"}), 0);
     EXPECT_TRUE(ReadFile(dir + "/in/demo.bin") == payload) << "received file differs";
     EXPECT_EQ(WaitExit(), 0);
