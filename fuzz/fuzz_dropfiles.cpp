@@ -86,7 +86,8 @@ bool Run(void (*reader)()) {
 }
 
 const char* const kDropNames[] = {"DOOR.SYS",  "DORINFO1.DEF", "CALLINFO.BBS", "sfdoors.dat",
-                                  "CHAIN.TXT", "TRIBBS.SYS",   "PCBOARD.SYS",  "USERS"};
+                                  "CHAIN.TXT", "TRIBBS.SYS",   "PCBOARD.SYS",  "USERS",
+                                  "door32.sys"};
 
 void RemoveDropDir() {
     char path[512];
@@ -114,6 +115,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int i = 0; i < 7; ++i) WriteDropFile(kDropNames[i], data, size);  // PCBOARD.SYS too
     WriteDropFile("USERS", data + (size > 128 ? 128 : size), size > 128 ? size - 128 : 0);
+    WriteDropFile("door32.sys", data, size);
 
     const DoorSessionRecord& d = DoorSession;
     Run(ReadDoorSys);
@@ -134,6 +136,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(PStrEquals(d.userAlias, d.userName), "SFDOORS.DAT alias");
     Run(ReadChainTxt);
     Run(ReadTribbsSys);
+
+    // Never a caller without a rate, nor a local one with one.
+    if (Run(ReadDoor32Sys)) {
+        Check(d.comPort == 0 || d.comPort == 1, "DOOR32.SYS port");
+        Check((d.comPort == 0) == (d.baudRate == 0), "DOOR32.SYS rate");
+    }
 
     if (Run(ReadPcboardSys)) {
         Check(size >= 128 && size - 128 >= 400, "PCBOARD.SYS read without its records");
