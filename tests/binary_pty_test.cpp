@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -240,12 +241,16 @@ TEST(BinaryPtyTest, CtrlCIsCtrlBreak) {
     TempFile log;
     PtyDoor door(LocalLogon(log.path()));
     ASSERT_TRUE(door.WaitForText(kNamePrompt)) << door.Screen().Dump();
+    // Ctrl-\ and Ctrl-S are keys here, not a quit signal or a frozen screen.
+    door.Send("\x1c\x13x");
+    ASSERT_TRUE(door.WaitForText(kNamePrompt + "x")) << door.Screen().Dump();
+    EXPECT_TRUE(door.Running());
     door.Send("\x03");
     std::optional<int> code = door.WaitForExit();
     ASSERT_TRUE(code.has_value()) << door.Screen().Dump();
     EXPECT_EQ(*code, 255);
     // Left on the restored terminal: the logon rows and the caret C.
-    EXPECT_TRUE(door.Screen().Contains(kNamePrompt + "^C")) << door.Screen().Dump();
+    EXPECT_TRUE(door.Screen().Contains(kNamePrompt + "x^C")) << door.Screen().Dump();
     ExpectRestored(door);
 }
 
@@ -281,6 +286,12 @@ TEST_P(EndSignalTest, WhileWaitingEndsThroughTheExitHandler) {
     EXPECT_FALSE(s.Contains("Security Level")) << s.Dump();
     EXPECT_EQ(log.Read(), "");
     ExpectRestored(door);
+    // The terminal was given back once: one leave of the alternate screen.
+    const std::string& out = door.Output();
+    size_t leaves = 0;
+    for (size_t at = out.find("\x1b[?1049l"); at != std::string::npos; at = out.find("\x1b[?1049l", at + 1))
+        ++leaves;
+    EXPECT_EQ(leaves, 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, EndSignalTest, ::testing::Values(SIGHUP, SIGTERM),
@@ -307,6 +318,11 @@ TEST(BinaryPtyTest, InactivityWatchdogUnderAFastClock) {
     // Sixty seconds a second: three idle spans of 61 s take about three.
     o.env.push_back({"LD_PRELOAD", lib});
     o.env.push_back({"FAKETIME", "+0 x60"});
+    // A door built with AddressSanitizer wants its runtime first; preloading
+    // libfaketime before it is fine for this test.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    o.env.push_back({"ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") +
+                                         "verify_asan_link_order=0"});
     PtyDoor door(o);
     LogOn(door);
     const VtermScreen& s = door.Screen();

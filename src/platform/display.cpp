@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <term.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -278,6 +279,20 @@ void GoHeadless() {
     colours = DisplayColours::None;
 }
 
+// Ctrl-C stays the interrupt (Ctrl-Break) and Ctrl-Z the job-control stop;
+// Ctrl-\ (FS), Ctrl-S, Ctrl-Q, Ctrl-V and Ctrl-O become keys as on the PC,
+// rather than a core dump, a frozen screen (and a stalled door) or a
+// swallowed key. endwin gives the shell's modes back.
+void KeysOnlyForTheDoor() {
+    termios t;
+    if (tcgetattr(ttyFd, &t) != 0) return;
+    t.c_iflag &= ~static_cast<tcflag_t>(IXON);
+    t.c_lflag &= ~static_cast<tcflag_t>(IEXTEN);
+    t.c_cc[VQUIT] = _POSIX_VDISABLE;
+    tcsetattr(ttyFd, TCSANOW, &t);
+    def_prog_mode();  // ncurses keeps these when it sets the modes again
+}
+
 void ShutdownAtExit() { DisplayShutdown(); }
 }  // namespace
 
@@ -318,6 +333,7 @@ bool DisplayOpen(const char* ttyPath, const char* termType) {
     scrollok(stdscr, FALSE);
     leaveok(stdscr, FALSE);
     set_escdelay(kEscapeDelayMillis);
+    KeysOnlyForTheDoor();
     BuildStyles();
     BuildGlyphs();
     BiosSetVideoModeAtStart(colours == DisplayColours::Mono ? 7 : 3);
