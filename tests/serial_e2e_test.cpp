@@ -141,6 +141,8 @@ struct TelnetClient {
 class SerialE2eTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The receiver's last bytes may meet a door that has already hung up.
+        signal(SIGPIPE, SIG_IGN);
         char tmpl[] = "/tmp/qmg-e2e-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
