@@ -136,26 +136,26 @@ TEST(LineSpecTest, KindsAndOptions) {
         {"", false, K::Device, "", 0, false},
     };
     for (const Case& c : cases) {
-        LineSpec spec;
+        LineSpec setting;
         char error[256] = "";
-        bool ok = LineParseSpec(c.text, spec, error, sizeof error);
+        bool ok = LineParseSpec(c.text, setting, error, sizeof error);
         EXPECT_EQ(ok, c.ok) << c.text << ": " << error;
         if (!ok) {
             EXPECT_NE(error[0], '\0') << c.text;
             continue;
         }
-        EXPECT_EQ(spec.kind, c.kind) << c.text;
-        EXPECT_EQ(spec.telnet, c.telnet) << c.text;
-        EXPECT_EQ(spec.irq, c.irq) << c.text;
+        EXPECT_EQ(setting.kind, c.kind) << c.text;
+        EXPECT_EQ(setting.telnet, c.telnet) << c.text;
+        EXPECT_EQ(setting.irq, c.irq) << c.text;
         if (c.kind == K::Device) {
-            EXPECT_STREQ(spec.path, c.detail);
+            EXPECT_STREQ(setting.path, c.detail);
         }
         if (c.kind == K::Listen) {
-            EXPECT_STREQ(spec.host, c.detail);
-            EXPECT_EQ(spec.port, c.number);
+            EXPECT_STREQ(setting.host, c.detail);
+            EXPECT_EQ(setting.port, c.number);
         }
         if (c.kind == K::Fd) {
-            EXPECT_EQ(spec.fd, c.number);
+            EXPECT_EQ(setting.fd, c.number);
         }
     }
 }
@@ -367,9 +367,9 @@ TEST_F(LineTest, ALineThatCannotBeOpenedIsSaidOnceAndHasNoCarrier) {
 }
 
 TEST_F(LineTest, TheCommandShellNeverGetsTheCallersLine) {
-    char spec[32];
-    snprintf(spec, sizeof spec, "fd:%d", sv[0]);
-    setenv("DOOR_COM4", spec, 1);
+    char setting[32];
+    snprintf(setting, sizeof setting, "fd:%d", sv[0]);
+    setenv("DOOR_COM4", setting, 1);
     setenv("COMSPEC", "/bin/sh", 1);
     LineInstall();
     PcSetLineOpener(nullptr);

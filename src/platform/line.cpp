@@ -121,8 +121,8 @@ struct LineHook : ProgramLineHook {
 UartLine* OpenForPc(int com, Uart& uart) { return LineOpenForCom(com, uart); }
 }  // namespace
 
-bool LineParseSpec(const char* text, LineSpec& spec, char* error, size_t errorSize) {
-    spec = LineSpec{};
+bool LineParseSpec(const char* text, LineSpec& setting, char* error, size_t errorSize) {
+    setting = LineSpec{};
     char main[256];
     const char* comma = std::strchr(text, ',');
     size_t mainLen = comma ? static_cast<size_t>(comma - text) : std::strlen(text);
@@ -138,12 +138,12 @@ bool LineParseSpec(const char* text, LineSpec& spec, char* error, size_t errorSi
         size_t len = comma ? static_cast<size_t>(comma - option) : std::strlen(option);
         char irqText[8] = {};
         if (len == 6 && strncasecmp(option, "telnet", 6) == 0) {
-            spec.telnet = true;
+            setting.telnet = true;
         } else if (len == 4 && strncasecmp(option, "utf8", 4) == 0) {
-            spec.utf8 = true;
+            setting.utf8 = true;
         } else if (len > 4 && len < 8 && strncasecmp(option, "irq=", 4) == 0) {
             std::memcpy(irqText, option + 4, len - 4);
-            if (!ParseInt(irqText, spec.irq) || spec.irq > 15) {
+            if (!ParseInt(irqText, setting.irq) || setting.irq > 15) {
                 std::snprintf(error, errorSize, "\"%.*s\" is not irq=0..15", static_cast<int>(len),
                               option);
                 return false;
@@ -155,15 +155,15 @@ bool LineParseSpec(const char* text, LineSpec& spec, char* error, size_t errorSi
         }
     }
     if (std::strcmp(main, "stdio") == 0) {
-        spec.kind = LineSpec::Kind::Stdio;
+        setting.kind = LineSpec::Kind::Stdio;
     } else if (StartsWith(main, "fd:")) {
-        spec.kind = LineSpec::Kind::Fd;
-        if (!ParseInt(main + 3, spec.fd)) {
+        setting.kind = LineSpec::Kind::Fd;
+        if (!ParseInt(main + 3, setting.fd)) {
             std::snprintf(error, errorSize, "\"%s\" is not fd:N with a descriptor number", main);
             return false;
         }
     } else if (StartsWith(main, "listen:")) {
-        spec.kind = LineSpec::Kind::Listen;
+        setting.kind = LineSpec::Kind::Listen;
         char* rest = main + 7;
         char* colon = std::strrchr(rest, ':');
         const char* portText = rest;
@@ -176,16 +176,16 @@ bool LineParseSpec(const char* text, LineSpec& spec, char* error, size_t errorSi
                 host[hl - 1] = '\0';
                 ++host;
             }
-            std::snprintf(spec.host, sizeof spec.host, "%s", host);
+            std::snprintf(setting.host, sizeof setting.host, "%s", host);
         }
-        if (!ParseInt(portText, spec.port) || spec.port < 1 || spec.port > 65535) {
+        if (!ParseInt(portText, setting.port) || setting.port < 1 || setting.port > 65535) {
             std::snprintf(error, errorSize, "\"%s\" is not listen:[HOST:]PORT with a port 1-65535",
                           text);
             return false;
         }
     } else {
-        spec.kind = LineSpec::Kind::Device;
-        std::snprintf(spec.path, sizeof spec.path, "%s", main);
+        setting.kind = LineSpec::Kind::Device;
+        std::snprintf(setting.path, sizeof setting.path, "%s", main);
     }
     return true;
 }
@@ -232,16 +232,16 @@ UartLine* LineOpenForCom(int com, Uart& uart) {
         std::snprintf(what, sizeof what, "DOOR_COM%d=%s", com, value);
     }
     char error[512];
-    LineSpec spec;
+    LineSpec setting;
     LineFds fds;
-    bool ok = LineParseSpec(value, spec, error, sizeof error);
+    bool ok = LineParseSpec(value, setting, error, sizeof error);
     if (ok) {
-        switch (spec.kind) {
-        case LineSpec::Kind::Device: ok = LineOpenDevice(spec.path, fds, error, sizeof error); break;
-        case LineSpec::Kind::Fd: ok = LineOpenFd(spec.fd, fds, error, sizeof error); break;
+        switch (setting.kind) {
+        case LineSpec::Kind::Device: ok = LineOpenDevice(setting.path, fds, error, sizeof error); break;
+        case LineSpec::Kind::Fd: ok = LineOpenFd(setting.fd, fds, error, sizeof error); break;
         case LineSpec::Kind::Stdio: ok = LineOpenStdio(fds, error, sizeof error); break;
         case LineSpec::Kind::Listen:
-            ok = LineOpenListen(spec.host, spec.port, fds, error, sizeof error);
+            ok = LineOpenListen(setting.host, setting.port, fds, error, sizeof error);
             break;
         }
     }
@@ -252,8 +252,8 @@ UartLine* LineOpenForCom(int com, Uart& uart) {
     // Standard output carries the caller's line: reports go to standard error.
     if (fds.outFd == 1) DosSetReportFd(2);
     // A door started with a non-standard IRQ expects the card jumpered so.
-    if (spec.irq >= 0) PcSetUartIrq(com, spec.irq);
-    HostLine* line = new HostLine(com, uart, fds, spec.telnet, spec.utf8);
+    if (setting.irq >= 0) PcSetUartIrq(com, setting.irq);
+    HostLine* line = new HostLine(com, uart, fds, setting.telnet, setting.utf8);
     lines[com - 1] = line;
     return line;
 }

@@ -27,7 +27,7 @@ struct LineSpec {
 };
 
 // Parses "KIND[,telnet][,utf8][,irq=N]". On failure returns false with the reason.
-bool LineParseSpec(const char* text, LineSpec& spec, char* error, size_t errorSize);
+bool LineParseSpec(const char* text, LineSpec& setting, char* error, size_t errorSize);
 
 // Installs the line opener in the PC and the hook that hands the line to a
 // program the door runs. Called once at start-up.
