@@ -3,6 +3,8 @@
 // keyboard queue: a character (CP437), or 0 then the scan code.
 #include <curses.h>
 
+#include <cstdio>
+
 #include "platform/display_cp437.h"
 #include "platform/display_terminal.h"
 #include "platform/keyboard.h"
@@ -47,6 +49,41 @@ constexpr Byte kLetterScan[26] = {
     49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44,
 };
 
+// Keys with Shift, Ctrl or Alt as xterm reports them (tmux and most
+// emulators do the same): CSI 1;m A for a cursor key, CSI n;m ~ for the
+// others, m - 1 holding Shift 1, Alt 2, Ctrl 4. Each becomes one ncurses
+// code above KEY_MAX: kModifiedBase + key * 8 + (m - 1).
+struct ModifiedKey {
+    const char* prefix;  // up to the parameter
+    const char* suffix;  // the final character(s)
+    Byte plain, shift, ctrl, alt;  // PC scan codes
+};
+const ModifiedKey kModifiedKeys[] = {
+    {"\033[1;", "P", 59, 84, 94, 104},   {"\033[1;", "Q", 60, 85, 95, 105},
+    {"\033[1;", "R", 61, 86, 96, 106},   {"\033[1;", "S", 62, 87, 97, 107},
+    {"\033[15;", "~", 63, 88, 98, 108},  {"\033[17;", "~", 64, 89, 99, 109},
+    {"\033[18;", "~", 65, 90, 100, 110}, {"\033[19;", "~", 66, 91, 101, 111},
+    {"\033[20;", "~", 67, 92, 102, 112}, {"\033[21;", "~", 68, 93, 103, 113},
+    {"\033[23;", "~", 133, 135, 137, 139}, {"\033[24;", "~", 134, 136, 138, 140},
+    {"\033[1;", "H", 71, 71, 119, 151},  {"\033[1;", "A", 72, 72, 141, 152},
+    {"\033[5;", "~", 73, 73, 132, 153},  {"\033[1;", "D", 75, 75, 115, 155},
+    {"\033[1;", "C", 77, 77, 116, 157},  {"\033[1;", "F", 79, 79, 117, 159},
+    {"\033[1;", "B", 80, 80, 145, 160},  {"\033[6;", "~", 81, 81, 118, 161},
+    {"\033[2;", "~", 82, 82, 146, 162},  {"\033[3;", "~", 83, 83, 147, 163},
+};
+constexpr int kModifiedBase = KEY_MAX + 1;
+constexpr int kModifiedCount = static_cast<int>(sizeof kModifiedKeys / sizeof kModifiedKeys[0]);
+
+// The PC has one code per key and shift state; Alt wins over Ctrl over Shift.
+Byte ModifiedScan(int code) {
+    const ModifiedKey& k = kModifiedKeys[(code - kModifiedBase) / 8];
+    int mods = (code - kModifiedBase) % 8;
+    if (mods & 2) return k.alt;
+    if (mods & 4) return k.ctrl;
+    if (mods & 1) return k.shift;
+    return k.plain;
+}
+
 bool IsLetter(wint_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 Byte LetterScan(wint_t c) { return kLetterScan[(c | 0x20) - 'a']; }
@@ -73,6 +110,8 @@ void PushFunctionKey(int code) {
         default:
             if (code >= KEY_F(1) && code <= KEY_F(10))
                 scan = static_cast<Byte>(scan::F1 + (code - KEY_F(1)));
+            else if (code >= kModifiedBase && code < kModifiedBase + kModifiedCount * 8)
+                scan = ModifiedScan(code);
     }
     if (scan) KeyboardPushExtended(scan);
 }
@@ -128,5 +167,13 @@ KeyboardSource* TerminalKeysAttach() {
         define_key(k.string, 0);  // drop whatever terminfo bound it to
         define_key(k.string, k.code);
     }
+    for (int key = 0; key < kModifiedCount; ++key)
+        for (int m = 2; m <= 8; ++m) {
+            char string[16];
+            std::snprintf(string, sizeof string, "%s%d%s", kModifiedKeys[key].prefix, m,
+                          kModifiedKeys[key].suffix);
+            define_key(string, 0);
+            define_key(string, kModifiedBase + key * 8 + (m - 1));
+        }
     return &terminalKeys;
 }
