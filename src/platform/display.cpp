@@ -403,7 +403,7 @@ void DisplayShutdown() {
     if (state == State::Active) {
         if (!suspended) {
             dirty = true;
-            Draw();  // the final picture, for terminals without an alternate ttyScreen
+            Draw();  // the final picture, for terminals without an alternate screen
             curs_set(1);
             endwin();
         }
