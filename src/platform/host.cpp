@@ -14,6 +14,7 @@
 
 volatile std::sig_atomic_t breakPending = 0;
 volatile std::sig_atomic_t endSignalPending = 0;
+volatile std::sig_atomic_t endSignalReceived = 0;
 
 namespace {
 void OnInterrupt(int) {
@@ -22,6 +23,7 @@ void OnInterrupt(int) {
 }
 void OnEndSignal(int) {
     endSignalPending = 1;
+    endSignalReceived = 1;
     HostWake();
 }
 void Install(int sig, void (*handler)(int)) {

@@ -15,6 +15,8 @@ void PlatformShutdown();
 extern volatile std::sig_atomic_t breakPending;
 // Hang-up or termination latched; ends the program through the normal end.
 extern volatile std::sig_atomic_t endSignalPending;
+// Set with endSignalPending and never cleared: the process is ending for good.
+extern volatile std::sig_atomic_t endSignalReceived;
 // Shows "^C" CR LF and ends with 255 when a break is latched; ends with 0
 // through the normal end when a hang-up or termination is.
 void ConsoleCheckBreak();

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/clock.h"
+#include "platform/host.h"
 #include "platform/uart.h"
 
 namespace {
@@ -260,7 +261,14 @@ void PcDeliverInterrupts() {
     if (delivered) HostWake();
 }
 
-void PcIdlePoll() { ClockGetDevice()->Wait(kIdlePollMicros); }
+void PcIdlePoll() {
+    // Told to end (hang-up or termination signal): a wait on a UART must not
+    // hold that up (a caller's XOFF pause has no time limit), so from now on
+    // the door sees the caller's carrier gone.
+    if (endSignalReceived)
+        for (Uart& u : uarts) u.DropCarrier();
+    ClockGetDevice()->Wait(kIdlePollMicros);
+}
 
 void PcReset() {
     {

@@ -283,6 +283,12 @@ void Uart::SetModemLines(Byte lines) {
     if (!(mcr_ & MCR_LOOP)) UpdateMsrLocked(lineMsr_);
 }
 
+void Uart::DropCarrier() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lineMsr_ = static_cast<Byte>(lineMsr_ & ~MSR_DCD);
+    if (!(mcr_ & MCR_LOOP)) UpdateMsrLocked(lineMsr_);
+}
+
 UartControl Uart::Control() {
     std::lock_guard<std::mutex> lock(mutex_);
     return {mcr_, lcr_, static_cast<Word>(dll_ | (dlm_ << 8)), dtrDrops_};

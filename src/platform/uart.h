@@ -82,6 +82,8 @@ public:
     size_t TransmitPending();
     // CTS, DSR, RI and DCD as the far end shows them; deltas are derived.
     void SetModemLines(Byte lines);
+    // DCD off until the line sets its modem lines again.
+    void DropCarrier();
     UartControl Control();
 
     // Test view of the state behind the registers.

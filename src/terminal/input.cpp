@@ -72,7 +72,12 @@ Byte DoorGetKey() {
             while (!KeyPressed()) WatchdogStep(pass);
         } else {
             if (!ComCarrier()) EndDoor("Loss of Carrier Detected!  Returning to BBS!", false);
-            while (!KeyPressed() && !ComCharReady()) WatchdogStep(pass);
+            while (!KeyPressed() && !ComCharReady()) {
+                // A caller who hangs up at a prompt frees the node now, not
+                // after three idle minutes.
+                if (!ComCarrier()) EndDoor("Loss of Carrier Detected!  Returning to BBS!", false);
+                WatchdogStep(pass);
+            }
             if (!KeyPressed()) return ComReadChar();
         }
         Byte key = SysopKeyCheck();

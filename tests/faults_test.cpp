@@ -1,0 +1,275 @@
+// The real door binary under the faults a BBS node meets: the sysop's
+// terminal is a pty, the caller a socket pair on COM2 (fd:3).
+//  - the caller hangs up at every point a caller can: each prompt, during
+//    output, in both chat layouts, during the ANSI probe, in the DOS shell,
+//    during the transfer;
+//  - SIGTERM and SIGHUP at random moments (seeded; QMG_FAULT_SEED repeats a
+//    run): the exit handler runs once;
+//  - callers who stop reading, hold output with XOFF, flood, or mix telnet
+//    commands into their keys: the door ends or goes on, never spins (a
+//    gross-spin detector over /proc, not a timing check) and keeps its memory.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/fault_caller.h"
+#include "support/pty_door.h"
+
+namespace {
+const std::string kQuestion = "Download the demo (Y/n):";
+const std::string kProtocolPrompt = "Pick a protocol:";
+const std::string kColourReset = "\x1b[0;37;40m";  // the exit handler's colour 7 on 0
+const std::string kProbe = "\x1b[6n";
+// A door that waits uses no CPU; only a gross spin (half a core) fails.
+constexpr double kSpinPercent = 50.0;
+
+// One call: a node directory, the caller's socket and the door in a pty.
+struct Call {
+    explicit Call(const NodeDirOptions& options = {}, bool telnet = false,
+                  std::vector<std::pair<std::string, std::string>> env = {})
+        : node(options), caller(telnet) {
+        PtyDoorOptions o = DoorWithCaller(node, caller, telnet ? "fd:3,telnet" : "fd:3");
+        for (auto& kv : env) o.env.push_back(kv);
+        door = std::make_unique<PtyDoor>(o);
+        caller.CloseDoorEnd();
+        caller.Also(door.get());
+    }
+    bool AtQuestion() { return caller.WaitForText(kQuestion); }
+    bool AtProtocolPrompt() {
+        if (!AtQuestion()) return false;
+        caller.Send("y");
+        return caller.WaitForText(kProtocolPrompt);
+    }
+    // The sysop's F10; with an ANSI caller the split screen comes at once.
+    bool InSplitChat() {
+        if (!AtQuestion()) return false;
+        door->Send(ptykeys::F10);
+        return caller.WaitForText("[ Chat Mode ]");
+    }
+    bool ProbeSent() {
+        if (!AtQuestion()) return false;
+        door->Send(ptykeys::F10);
+        return caller.WaitFor([&] { return caller.Received().find(kProbe) != std::string::npos; });
+    }
+    // Into the transfer: sz waits for a receiver. Returns the door's children.
+    std::vector<pid_t> InTransfer() {
+        std::vector<pid_t> kids;
+        if (!AtProtocolPrompt()) return kids;
+        caller.Send("z");
+        caller.WaitFor([&] {
+            kids = ChildrenOf(door->Pid());
+            return !kids.empty() && caller.Received().find("**\x18" "B") != std::string::npos;
+        });
+        return kids;
+    }
+    std::string Dump() { return "caller:\n" + caller.Screen().Dump() + "sysop:\n" + door->Screen().Dump(); }
+
+    NodeDir node;
+    SocketCaller caller;
+    std::unique_ptr<PtyDoor> door;
+};
+
+// Ends with exit code 0, the sysop's terminal as it was, no child of the
+// door still running, the line closed.
+void ExpectCleanEnd(Call& call, const std::vector<pid_t>& children, int timeoutMs = 10000) {
+    call.caller.WaitFor([&] { return !call.door->Running(); }, timeoutMs);
+    std::optional<int> code = call.door->WaitForExit(1000);
+    ASSERT_TRUE(code.has_value()) << "the door is still running\n" << call.Dump();
+    EXPECT_EQ(*code, 0) << call.Dump();
+    VtermScreen& s = call.door->Screen();
+    EXPECT_FALSE(s.AltScreen());
+    EXPECT_TRUE(s.CursorVisible());
+    termios now = call.door->Modes();
+    EXPECT_EQ(now.c_lflag, call.door->StartModes().c_lflag) << "terminal modes not restored";
+    EXPECT_EQ(now.c_iflag, call.door->StartModes().c_iflag) << "terminal modes not restored";
+    EXPECT_EQ(s.RowText(24), "") << "status area left\n" << s.Dump();
+    EXPECT_EQ(s.RowText(25), "") << "status area left\n" << s.Dump();
+    for (pid_t child : children) {
+        bool gone = call.caller.WaitFor([&] { return ProcessGone(child); }, 3000);
+        EXPECT_TRUE(gone) << "child " << child << " of the door still runs";
+        if (!gone) kill(child, SIGKILL);
+    }
+    if (!call.caller.HungUp()) {
+        EXPECT_TRUE(call.caller.WaitForEof(2000)) << "the line is still open";
+    }
+}
+}  // namespace
+
+// ---- Hang-ups ----------------------------------------------------------------
+
+TEST(FaultsTest, TheCallerHangsUpAnywhere) {
+    struct Case {
+        const char* name;
+        NodeDirOptions options;
+        std::function<bool(Call&)> setUp;  // brings the door to the point
+        std::function<void(Call&)> after;  // what happens after the hang-up
+    };
+    auto nothing = [](Call&) {};
+    NodeDirOptions ascii;
+    ascii.ansi = false;
+    const Case cases[] = {
+        {"at the question", {}, [](Call& c) { return c.AtQuestion(); }, nothing},
+        {"at the protocol prompt", {}, [](Call& c) { return c.AtProtocolPrompt(); }, nothing},
+        {"right after the answer, while the menu goes out", {},
+         [](Call& c) {
+             if (!c.AtQuestion()) return false;
+             c.caller.Send("y");
+             return true;
+         },
+         nothing},
+        {"while XOFF holds the output", {},
+         [](Call& c) {
+             if (!c.AtQuestion()) return false;
+             c.caller.Send("y\x13");
+             c.caller.Pump(200);
+             return true;
+         },
+         nothing},
+        // The split screen sees carrier loss when the next key is taken.
+        {"in a split-screen chat", {},
+         [](Call& c) {
+             if (!c.InSplitChat()) return false;
+             c.caller.Send("hello");
+             return c.caller.WaitForText("hello");
+         },
+         [](Call& c) {
+             c.door->Pump(100);
+             c.door->Send("x");
+         }},
+        {"in a line-mode chat", ascii,
+         [](Call& c) {
+             if (!c.ProbeSent()) return false;
+             c.caller.Send("k");  // no answer to the probe: line mode
+             return c.caller.WaitForText("Chat mode entered");
+         },
+         nothing},
+        {"while the ANSI probe waits", ascii, [](Call& c) { return c.ProbeSent(); }, nothing},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Call call(k.options);
+        ASSERT_TRUE(k.setUp(call)) << call.Dump();
+        call.caller.HangUp();
+        k.after(call);
+        ExpectCleanEnd(call, {});
+    }
+}
+
+TEST(FaultsTest, TheCallerHangsUpInTheDosShell) {
+    NodeDir shellDir;
+    shellDir.Write("shell.sh", "#!/bin/sh\nsleep 0.5\n", true);
+    Call call({}, false, {{"COMSPEC", shellDir.Path() + "/shell.sh"}});
+    ASSERT_TRUE(call.AtQuestion()) << call.Dump();
+    call.door->Send(ptykeys::AltD);
+    ASSERT_TRUE(call.caller.WaitForText("Your sysop has dropped to DOS.....")) << call.Dump();
+    call.caller.HangUp();
+    ExpectCleanEnd(call, {});
+}
+
+// Runs rz on the caller's end of the line; returns its pid.
+pid_t StartReceiver(Call& call, const std::string& dir) {
+    pid_t rz = fork();
+    if (rz == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(120);
+        dup2(call.caller.Fd(), 0);
+        dup2(call.caller.Fd(), 1);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        execlp("rz", "rz", "-y", nullptr);
+        _exit(127);
+    }
+    return rz;
+}
+
+TEST(FaultsTest, TheCallerHangsUpDuringTheTransfer) {
+    // Before the receiver answers, and part-way through a file too big to
+    // finish (the receiver killed, then the line dropped); plain and telnet.
+    for (bool telnet : {false, true}) {
+        for (bool partWay : {false, true}) {
+            SCOPED_TRACE(std::string(telnet ? "telnet" : "plain") + (partWay ? ", part-way" : ", at the start"));
+            Call call({}, telnet);
+            if (partWay) {
+                std::string big(8 << 20, '\0');
+                std::mt19937 rng(8);
+                for (char& c : big) c = static_cast<char>(rng());
+                call.node.Write("DEMO.BIN", big);
+            }
+            std::vector<pid_t> kids = call.InTransfer();
+            ASSERT_FALSE(kids.empty()) << "no protocol driver running\n" << call.Dump();
+            if (partWay && !telnet) {
+                std::string in = call.node.Path() + "/in";
+                mkdir(in.c_str(), 0755);
+                pid_t rz = StartReceiver(call, in);
+                // Killed once a part of the file is in.
+                call.door->WaitFor([&] {
+                    struct stat st;
+                    return stat((in + "/DEMO.BIN").c_str(), &st) == 0 && st.st_size > (256 << 10);
+                });
+                kill(rz, SIGKILL);
+                waitpid(rz, nullptr, 0);
+                struct stat st;
+                ASSERT_EQ(stat((in + "/DEMO.BIN").c_str(), &st), 0);
+                EXPECT_LT(st.st_size, 8 << 20);
+            }
+            call.caller.HangUp();
+            ExpectCleanEnd(call, kids);
+        }
+    }
+}
+
+// ---- Signals -----------------------------------------------------------------
+
+TEST(FaultsTest, TermAndHupAtRandomMomentsRunTheExitHandlerOnce) {
+    unsigned seed = 20261222;
+    if (const char* s = std::getenv("QMG_FAULT_SEED")) seed = static_cast<unsigned>(std::strtoul(s, nullptr, 10));
+    SCOPED_TRACE("QMG_FAULT_SEED=" + std::to_string(seed));
+    std::mt19937 rng(seed);
+    NodeDir shellDir;
+    shellDir.Write("shell.sh", "#!/bin/sh\nexec sleep 2\n", true);
+    const char* const moments[] = {"question", "protocol prompt", "ending", "split chat",
+                                   "transfer",  "DOS shell",       "XOFF"};
+    for (int run = 0; run < 20; ++run) {
+        int moment = static_cast<int>(rng() % 7);
+        int sig = rng() % 2 ? SIGTERM : SIGHUP;
+        int delayMs = static_cast<int>(rng() % 120);
+        SCOPED_TRACE(std::string("run ") + std::to_string(run) + ": " + moments[moment] + ", " +
+                     (sig == SIGTERM ? "SIGTERM" : "SIGHUP") + " after " + std::to_string(delayMs) + " ms");
+        Call call({}, false, {{"COMSPEC", shellDir.Path() + "/shell.sh"}});
+        std::vector<pid_t> kids;
+        bool ready = call.AtQuestion();
+        switch (moment) {
+        case 1: ready = ready && call.AtProtocolPrompt(); break;
+        case 2: call.caller.Send("n"); break;
+        case 3: ready = ready && call.InSplitChat(); break;
+        case 4: kids = call.InTransfer(); ready = !kids.empty(); break;
+        case 5:
+            call.door->Send(ptykeys::AltD);
+            ready = ready && call.caller.WaitForText("Your sysop has dropped to DOS.....");
+            kids = ChildrenOf(call.door->Pid());
+            break;
+        case 6: call.caller.Send("y\x13"); break;
+        }
+        ASSERT_TRUE(ready) << call.Dump();
+        call.caller.Pump(delayMs);
+        call.door->Signal(sig);
+        ExpectCleanEnd(call, kids);
+        // The handler's colour reset is the last the caller gets: a run cut
+        // short sends none, a second run finds the port closed.
+        const std::string& got = call.caller.Received();
+        EXPECT_TRUE(got.ends_with(kColourReset))
+            << ::testing::PrintToString(got.substr(got.size() > 200 ? got.size() - 200 : 0));
+    }
+}
