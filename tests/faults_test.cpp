@@ -273,3 +273,109 @@ TEST(FaultsTest, TermAndHupAtRandomMomentsRunTheExitHandlerOnce) {
             << ::testing::PrintToString(got.substr(got.size() > 200 ? got.size() - 200 : 0));
     }
 }
+
+// ---- Callers who stop, flood or talk telnet ----------------------------------
+
+namespace {
+// Sends the caller's bytes for ms without reading the door's output.
+void FloodFor(Call& call, int ms, const std::string& chunk) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (call.caller.SendSome(chunk) == 0) call.door->Pump(5);
+        call.door->Pump(0);
+    }
+}
+}  // namespace
+
+TEST(FaultsTest, ACallerWhoHoldsOutputWithXoffIsWaitedForWithoutSpinning) {
+    Call call;
+    ASSERT_TRUE(call.AtQuestion()) << call.Dump();
+    call.caller.Send("y\x13");  // the answer, then XOFF: the door holds its reply
+    double cpu = ProcessCpuPercent(call.door->Pid(), 1500, [&] { call.caller.Pump(0); });
+    EXPECT_LT(cpu, kSpinPercent) << "the door spins while XOFF holds it";
+    EXPECT_FALSE(call.caller.Screen().Contains(kProtocolPrompt));
+    call.caller.Send("\x11");  // XON: the door goes on
+    ASSERT_TRUE(call.caller.WaitForText(kProtocolPrompt)) << call.Dump();
+    call.caller.HangUp();
+    ExpectCleanEnd(call, {});
+}
+
+// In the chat every byte the caller types is echoed; a caller who types on
+// and never reads fills the line until the door can send nothing more.
+TEST(FaultsTest, ACallerWhoStopsReadingStallsTheDoorWithoutSpinning) {
+    Call call;
+    ASSERT_TRUE(call.InSplitChat()) << call.Dump();
+    FloodFor(call, 1500, std::string(4096, 'w'));
+    long rssBefore = ProcessRssKb(call.door->Pid());
+    double cpu = ProcessCpuPercent(call.door->Pid(), 1500, [&] {
+        call.caller.SendSome(std::string(4096, 'w'));
+        call.door->Pump(0);
+    });
+    EXPECT_LT(cpu, kSpinPercent) << "the door spins on a full line";
+    EXPECT_LT(ProcessRssKb(call.door->Pid()), rssBefore + 4096) << "memory grows on a full line";
+    call.caller.HangUp();
+    call.door->Send("x");  // the split screen sees carrier loss at the next key
+    ExpectCleanEnd(call, {}, 15000);
+}
+
+TEST(FaultsTest, AFloodDuringTheDosShellCostsNoCpuAndNoMemory) {
+    NodeDir shellDir;
+    shellDir.Write("shell.sh", "#!/bin/sh\nexec sleep 2\n", true);
+    Call call({}, false, {{"COMSPEC", shellDir.Path() + "/shell.sh"}});
+    ASSERT_TRUE(call.AtQuestion()) << call.Dump();
+    call.door->Send(ptykeys::AltD);
+    ASSERT_TRUE(call.caller.WaitForText("Your sysop has dropped to DOS.....")) << call.Dump();
+    long rssBefore = ProcessRssKb(call.door->Pid());
+    const std::string chunk(4096, 'q');
+    double cpu = ProcessCpuPercent(call.door->Pid(), 1200, [&] {
+        call.caller.SendSome(chunk);
+        call.caller.Pump(0);
+    });
+    EXPECT_LT(cpu, kSpinPercent) << "the door spins on a full receive ring";
+    EXPECT_LT(ProcessRssKb(call.door->Pid()), rssBefore + 4096) << "memory grows under a flood";
+    // Back from the shell the ring's bytes answer: "Yes", protocol Q, which
+    // the adapter refuses, and the door ends.
+    ExpectCleanEnd(call, {}, 15000);
+    EXPECT_NE(call.caller.Received().find("Activating protocol ......."), std::string::npos);
+}
+
+TEST(FaultsTest, ALongFloodInTheChatKeepsMemoryFlat) {
+    Call call;
+    ASSERT_TRUE(call.InSplitChat()) << call.Dump();
+    const std::string words = "the quick brown fox jumps over the lazy dog \r";
+    std::string chunk;
+    while (chunk.size() < 4000) chunk += words;
+    for (int i = 0; i < 16; ++i) call.caller.Send(chunk);  // warm: buffers at their size
+    call.caller.Pump(50);
+    long before = ProcessRssKb(call.door->Pid());
+    for (int i = 0; i < 256; ++i) call.caller.Send(chunk);  // about 1 MB, read as it comes
+    call.caller.WaitForText("lazy dog");
+    long after = ProcessRssKb(call.door->Pid());
+    EXPECT_GT(before, 0);
+    EXPECT_LT(after, before + 2048) << "VmRSS " << before << " kB before, " << after << " kB after";
+    call.door->Send(ptykeys::Esc);
+    call.caller.HangUp();
+    ExpectCleanEnd(call, {}, 15000);
+}
+
+TEST(FaultsTest, TelnetCommandsInTheMiddleOfTheKeysAreTakenOut) {
+    Call call({}, true);
+    ASSERT_TRUE(call.AtQuestion()) << call.Dump();
+    // NOP, WILL NAWS, a NAWS subnegotiation, then the key; each byte alone.
+    const std::string before = std::string("\xFF\xF1\xFF\xFB\x1F\xFF\xFA\x1F\x00\x50\x00\x19\xFF\xF0", 14) + "y";
+    for (char b : before) {
+        call.caller.Send(std::string(1, b), true);
+        call.caller.Pump(2);
+    }
+    ASSERT_TRUE(call.caller.WaitForText(kProtocolPrompt)) << call.Dump();
+    EXPECT_EQ(call.caller.Screen().RowText(5), "Download the demo (Y/n): Yes");
+    // DONT ECHO split across writes, then the protocol key.
+    call.caller.Send("\xFF", true);
+    call.caller.Pump(20);
+    call.caller.Send("\xFE\x01z", true);
+    ASSERT_TRUE(call.caller.WaitForText("Activating protocol .......")) << call.Dump();
+    EXPECT_EQ(call.caller.Screen().RowText(14), "Pick a protocol: Zmodem");
+    std::vector<pid_t> kids = ChildrenOf(call.door->Pid());
+    call.caller.HangUp();
+    ExpectCleanEnd(call, kids);
+}
