@@ -440,12 +440,20 @@ TEST_F(SerialE2eTest, AFloodWhileTheDoorWaitsLosesNothingThatFitsAndCrashesNothi
             off += static_cast<size_t>(w);
         }
     });
+    // Whatever the outcome, the flooder is stopped and joined before the
+    // test returns, so a failure is reported rather than aborting the run.
+    struct JoinOnExit {
+        std::thread& t;
+        int fd;
+        ~JoinOnExit() {
+            shutdown(fd, SHUT_RDWR);
+            t.join();
+        }
+    } joinOnExit{flooder, caller};
     ASSERT_TRUE(WaitForText("Activating protocol .......")) << screen.Text();
     EXPECT_EQ(screen.Row(5), "Download the demo (Y/n): Yes");
     EXPECT_EQ(screen.Row(14), "Pick a protocol:");
     EXPECT_EQ(WaitExit(), 0);
-    shutdown(caller, SHUT_RDWR);
-    flooder.join();
     EXPECT_NE(ReadFile(dir + "/door.log").find("unknown protocol \"QU\""), std::string::npos);
 }
 
