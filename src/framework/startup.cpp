@@ -6,7 +6,6 @@
 #include "framework/dropfiles.h"
 #include "framework/session.h"
 #include "platform/clock.h"
-#include "platform/display.h"
 #include "platform/dos.h"
 #include "platform/video.h"
 #include "serial/com.h"
@@ -42,13 +41,6 @@ PString UpperCaseString(const PString& s) {
 void DoorFatal(const PString& message) {
     ConsoleWrite("\a\a");
     ConsoleWriteLn(message);
-    // The sysop's terminal is given back after the exit handler has cleared
-    // the screen's last rows: say it once more there (code page 437 text).
-    char text[258];
-    PStrCStr(message, text);
-    text[message.length] = '\n';
-    text[message.length + 1] = '\0';
-    DisplaySetFarewell(text);
     EndProgram(0);
 }
 
