@@ -42,6 +42,8 @@ TEST(ShellPty, CommandRunsExitReturnsScreenAndDirectoryComeBack) {
 
     door.Send(ptykeys::AltD);
     ASSERT_TRUE(door.WaitForText("shell> ")) << door.Screen().Dump();
+    // The terminal the shell gets still says how to come back.
+    EXPECT_TRUE(door.Screen().Contains("Type EXIT to return to the door.....")) << door.Screen().Dump();
     // The sysop wanders off to another directory and runs something.
     door.Send("cd / && echo ran-$((6*7))\r");
     ASSERT_TRUE(door.WaitForText("ran-42")) << door.Screen().Dump();

@@ -43,6 +43,7 @@ constexpr int kEscapeDelayMillis = 25;
 
 State state = State::Unopened;
 bool suspended = false;  // the terminal is lent to a child program
+bool hasAltScreen = false;  // the door's picture goes away when it lends the terminal
 bool dirty = true;
 unsigned marksSinceLook = 0;
 int64_t lastDrawMicros = 0;
@@ -233,15 +234,23 @@ bool RowSays(const Byte* row, const char* text) {
 // The screen's text after the end, so that a fatal or watchdog message is
 // still there to read: rows 1 to the last non-blank one, then the farewell
 // (CP437 text) unless the last of those rows already says it.
-void WriteParting(int fd) {
-    int last = kScreenRows - 1;
+// Writes the screen's rows 1 to the last non-blank one of the first
+// rowLimit rows as text (only that last one when lastOnly); returns the
+// index of that row (-1: none).
+int WriteRows(int fd, int rowLimit, bool lastOnly = false) {
+    int last = rowLimit - 1;
     while (last >= 0 && RowBlank(&VideoMemory[last * kRowBytes], 0)) --last;
     char line[kScreenColumns * 4 + 1];
-    for (int r = 0; r <= last; ++r) {
+    for (int r = lastOnly && last > 0 ? last : 0; r <= last; ++r) {
         size_t n = RowToUtf8(&VideoMemory[r * kRowBytes], line);
         line[n++] = '\n';
         WriteAll(fd, line, n);
     }
+    return last;
+}
+
+void WriteParting(int fd) {
+    int last = WriteRows(fd, kScreenRows);
     if (last >= 0 && RowSays(&VideoMemory[last * kRowBytes], farewell)) return;
     char text[sizeof farewell * 3];
     size_t n = 0;
@@ -322,6 +331,10 @@ bool DisplayOpen(const char* ttyPath, const char* termType) {
         return false;
     }
     set_term(ttyScreen);
+    {
+        const char* rmcup = tigetstr(const_cast<char*>("rmcup"));
+        hasAltScreen = rmcup != nullptr && rmcup != reinterpret_cast<const char*>(-1) && *rmcup;
+    }
     // cbreak, not raw: Ctrl-C stays the terminal's SIGINT, the Ctrl-Break latch.
     cbreak();
     noecho();
@@ -383,11 +396,15 @@ void DisplayRepaintAll() {
     Draw();
 }
 
-void DisplaySuspend() {
+void DisplaySuspend(bool leaveLastLine) {
     if (state != State::Active || suspended) return;
     DisplayRefresh();
     def_prog_mode();
     endwin();
+    std::fflush(tty);
+    // Leaving the alternate screen would hide what the door just said to
+    // the sysop (the shell's "Type EXIT ..." line).
+    if (leaveLastLine && hasAltScreen) WriteRows(ttyFd, 23, true);
     suspended = true;
 }
 

@@ -13,7 +13,9 @@ void DisplayRefresh();
 // Draws what changed if the last draw is a few milliseconds old.
 void DisplayRefreshLazy();
 // Hands the terminal to a child program and takes it back (repainting).
-void DisplaySuspend();
+// A program on the sysop's terminal (not on the caller's line) is left the
+// door window's last line of text, which the alternate screen would hide.
+void DisplaySuspend(bool leaveLastLine = false);
 void DisplayResume();
 // Final picture, terminal restored as it was. Safe to call twice.
 void DisplayShutdown();

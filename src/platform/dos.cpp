@@ -132,7 +132,7 @@ void RunProgram(const PString& path, const PString& tail) {
     int inFd = -1, outFd = -1;
     bool haveLine = lineHook && lineHook->Acquire(hostPath, inFd, outFd);
     int ttyFd = open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
-    DisplaySuspend();
+    DisplaySuspend(!haveLine);
     std::fflush(nullptr);
     pid_t child = fork();
     if (child == 0) {
