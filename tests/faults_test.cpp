@@ -9,6 +9,7 @@
 //    commands into their keys: the door ends or goes on, never spins (a
 //    gross-spin detector over /proc, not a timing check) and keeps its memory.
 #include <fcntl.h>
+#include <glob.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
@@ -33,6 +34,18 @@ const std::string kQuestion = "Download the demo (Y/n):";
 const std::string kProtocolPrompt = "Pick a protocol:";
 const std::string kColourReset = "\x1b[0;37;40m";  // the exit handler's colour 7 on 0
 const std::string kProbe = "\x1b[6n";
+// libfaketime's multi-threaded library (the door's lines run threads), or "".
+std::string FaketimeLibrary() {
+    for (const char* pattern : {"/usr/lib/*/faketime/libfaketimeMT.so.1", "/usr/lib/faketime/libfaketimeMT.so.1"}) {
+        glob_t g;
+        std::string found;
+        if (glob(pattern, 0, nullptr, &g) == 0 && g.gl_pathc > 0) found = g.gl_pathv[0];
+        globfree(&g);
+        if (!found.empty()) return found;
+    }
+    return "";
+}
+
 // A door that waits uses no CPU; only a gross spin (half a core) fails.
 constexpr double kSpinPercent = 50.0;
 
@@ -116,20 +129,24 @@ TEST(FaultsTest, TheCallerHangsUpAnywhere) {
         NodeDirOptions options;
         std::function<bool(Call&)> setUp;  // brings the door to the point
         std::function<void(Call&)> after;  // what happens after the hang-up
+        // A wait already under way notices the hang-up only when it ends,
+        // three idle minutes later: those cases run on a clock sped up 100
+        // times, so the door ends (with the inactivity message) in seconds.
+        bool idleEnd = false;
     };
     auto nothing = [](Call&) {};
     NodeDirOptions ascii;
     ascii.ansi = false;
     const Case cases[] = {
-        {"at the question", {}, [](Call& c) { return c.AtQuestion(); }, nothing},
-        {"at the protocol prompt", {}, [](Call& c) { return c.AtProtocolPrompt(); }, nothing},
+        {"at the question", {}, [](Call& c) { return c.AtQuestion(); }, nothing, true},
+        {"at the protocol prompt", {}, [](Call& c) { return c.AtProtocolPrompt(); }, nothing, true},
         {"right after the answer, while the menu goes out", {},
          [](Call& c) {
              if (!c.AtQuestion()) return false;
              c.caller.Send("y");
              return true;
          },
-         nothing},
+         nothing, true},
         {"while XOFF holds the output", {},
          [](Call& c) {
              if (!c.AtQuestion()) return false;
@@ -158,9 +175,13 @@ TEST(FaultsTest, TheCallerHangsUpAnywhere) {
          nothing},
         {"while the ANSI probe waits", ascii, [](Call& c) { return c.ProbeSent(); }, nothing},
     };
+    std::string faketime = FaketimeLibrary();
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        Call call(k.options);
+        if (k.idleEnd && faketime.empty()) continue;  // libfaketime missing: nothing to speed up
+        std::vector<std::pair<std::string, std::string>> env;
+        if (k.idleEnd) env = {{"LD_PRELOAD", faketime}, {"FAKETIME", "+0 x100"}};
+        Call call(k.options, false, env);
         ASSERT_TRUE(k.setUp(call)) << call.Dump();
         call.caller.HangUp();
         k.after(call);

@@ -72,12 +72,7 @@ Byte DoorGetKey() {
             while (!KeyPressed()) WatchdogStep(pass);
         } else {
             if (!ComCarrier()) EndDoor("Loss of Carrier Detected!  Returning to BBS!", false);
-            while (!KeyPressed() && !ComCharReady()) {
-                // A caller who hangs up at a prompt frees the node now, not
-                // after three idle minutes.
-                if (!ComCarrier()) EndDoor("Loss of Carrier Detected!  Returning to BBS!", false);
-                WatchdogStep(pass);
-            }
+            while (!KeyPressed() && !ComCharReady()) WatchdogStep(pass);
             if (!KeyPressed()) return ComReadChar();
         }
         Byte key = SysopKeyCheck();
