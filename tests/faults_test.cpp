@@ -46,6 +46,14 @@ std::string FaketimeLibrary() {
     return "";
 }
 
+// The door on a clock sped up 100 times, for hang-ups that the door sees
+// only when a wait already under way ends (three idle minutes).
+std::vector<std::pair<std::string, std::string>> FastClockEnv() {
+    std::string lib = FaketimeLibrary();
+    if (lib.empty()) return {};
+    return {{"LD_PRELOAD", lib}, {"FAKETIME", "+0 x100"}};
+}
+
 // A door that waits uses no CPU; only a gross spin (half a core) fails.
 constexpr double kSpinPercent = 50.0;
 
@@ -175,13 +183,10 @@ TEST(FaultsTest, TheCallerHangsUpAnywhere) {
          nothing},
         {"while the ANSI probe waits", ascii, [](Call& c) { return c.ProbeSent(); }, nothing},
     };
-    std::string faketime = FaketimeLibrary();
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        if (k.idleEnd && faketime.empty()) continue;  // libfaketime missing: nothing to speed up
-        std::vector<std::pair<std::string, std::string>> env;
-        if (k.idleEnd) env = {{"LD_PRELOAD", faketime}, {"FAKETIME", "+0 x100"}};
-        Call call(k.options, false, env);
+        if (k.idleEnd && FastClockEnv().empty()) continue;  // libfaketime missing: nothing to speed up
+        Call call(k.options, false, k.idleEnd ? FastClockEnv() : decltype(FastClockEnv()){});
         ASSERT_TRUE(k.setUp(call)) << call.Dump();
         call.caller.HangUp();
         k.after(call);
@@ -317,7 +322,7 @@ TEST(FaultsTest, ACallerWhoHoldsOutputWithXoffIsWaitedForWithoutSpinning) {
     EXPECT_FALSE(call.caller.Screen().Contains(kProtocolPrompt));
     call.caller.Send("\x11");  // XON: the door goes on
     ASSERT_TRUE(call.caller.WaitForText(kProtocolPrompt)) << call.Dump();
-    call.caller.HangUp();
+    call.caller.Send("q");  // a protocol the driver refuses: the door ends
     ExpectCleanEnd(call, {});
 }
 
