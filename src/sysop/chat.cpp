@@ -53,12 +53,8 @@ void WriteChar(Byte c) {
 
 // Steps 2 to 5 of either ending: both screens as they were at F10.
 void RestoreScreens() {
-    DoorSetColor(chat.entryForeground, chat.entryBackground);
-    DoorClearScreen();
-    DoorRepaintScreen(chatScreenBuffer);
-    DoorSetColor(chat.entryForeground, chat.entryBackground);
-    DoorWrite(" \b");
-    DoorGotoXY(chat.entryColumn, chat.entryRow);
+    DoorRestoreScreens(chatScreenBuffer, chat.entryForeground, chat.entryBackground,
+                       chat.entryColumn, chat.entryRow);
     // An ANSI answer to the probe made the chat use ANSI; from here on the
     // drop file's word holds again.
     DoorSession.ansiGraphics = chat.dropFileAnsi;

@@ -79,12 +79,18 @@ void SysopDosShell() {
 
     RestoreScreenRect(1, 1, 80, 25, shellScreenBuffer);
     ConsoleGotoXY(shell.column, shell.row);
-    DoorSetColor(shell.foreground, shell.background);
+    DoorRestoreScreens(shellScreenBuffer, shell.foreground, shell.background, shell.column,
+                       shell.row);
+}
+
+void DoorRestoreScreens(const Byte* buffer, Integer foreground, Integer background,
+                        Integer column, Integer row) {
+    DoorSetColor(foreground, background);
     DoorClearScreen();
-    DoorRepaintScreen(shellScreenBuffer);
-    DoorSetColor(shell.foreground, shell.background);
+    DoorRepaintScreen(buffer);
+    DoorSetColor(foreground, background);
     DoorWrite(" \b");
-    DoorGotoXY(shell.column, shell.row);
+    DoorGotoXY(column, row);
 }
 
 Byte SysopKeyCheck() {

@@ -12,6 +12,10 @@ void SysopDosShell();
 // Sends the saved rows 1-23 (row 23 up to column 78) to both screens as one
 // stream, colour strings only where the attribute changes.
 void DoorRepaintScreen(const Byte* buffer);
+// Both screens cleared and painted back from a saved screen, then the colour
+// and the cursor put back as they were when it was saved.
+void DoorRestoreScreens(const Byte* buffer, Integer foreground, Integer background,
+                        Integer column, Integer row);
 
 // Chat, split screen or line mode; returns when the sysop presses ESC.
 void ChatMode();
