@@ -121,8 +121,23 @@ void ThroughputBench() {
                 console, door / console);
     std::printf("memcpy of the same bytes:                 %8.1f MB/s  DoorWrite/memcpy  = %.4f\n",
                 copy, door / copy);
-    std::printf("display redraw: %s\n",
-                DisplayActive() ? "active" : "headless here (no terminal opened); not measured");
+    // With the sysop's terminal open, the display redraws lazily while the
+    // text runs; run the bench in a terminal (tmux, xterm) to see this line.
+    if (!DisplayInit()) {
+        std::printf("display redraw: no terminal here; run in a terminal to measure it\n");
+        return;
+    }
+    ConsoleReset();
+    ConsoleWindow(1, 1, 80, 23);
+    t0 = Clock::now();
+    for (int r = 0; r < rounds; ++r)
+        for (const PString& p : lines) DoorWrite(p);
+    DisplayRefresh();
+    t1 = Clock::now();
+    double shown = megabytes / Seconds(t0, t1);
+    DisplayShutdown();
+    std::printf("DoorWrite with the terminal drawn:        %8.1f MB/s  shown/headless   = %.2f\n",
+                shown, shown / door);
 }
 
 struct Ending {
