@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vterm.h>
 
 #include <atomic>
 #include <chrono>
@@ -23,70 +22,24 @@
 
 #include <gtest/gtest.h>
 
+#include "support/vterm_screen.h"
+
 namespace {
 using Clock = std::chrono::steady_clock;
-
-// Code page 437, bytes 128-255, as UTF-8.
-const char* const kCp437[128] = {
-    "Ç", "ü", "é", "â", "ä", "à", "å", "ç", "ê", "ë", "è", "ï", "î", "ì", "Ä", "Å",
-    "É", "æ", "Æ", "ô", "ö", "ò", "û", "ù", "ÿ", "Ö", "Ü", "¢", "£", "¥", "₧", "ƒ",
-    "á", "í", "ó", "ú", "ñ", "Ñ", "ª", "º", "¿", "⌐", "¬", "½", "¼", "¡", "«", "»",
-    "░", "▒", "▓", "│", "┤", "╡", "╢", "╖", "╕", "╣", "║", "╗", "╝", "╜", "╛", "┐",
-    "└", "┴", "┬", "├", "─", "┼", "╞", "╟", "╚", "╔", "╩", "╦", "╠", "═", "╬", "╧",
-    "╨", "╤", "╥", "╙", "╘", "╒", "╓", "╫", "╪", "┘", "┌", "█", "▄", "▌", "▐", "▀",
-    "α", "ß", "Γ", "π", "Σ", "σ", "µ", "τ", "Φ", "Θ", "Ω", "δ", "∞", "φ", "ε", "∩",
-    "≡", "±", "≥", "≤", "⌠", "⌡", "÷", "≈", "°", "∙", "·", "√", "ⁿ", "²", "■", "\u00A0",
-};
 
 // What the caller's terminal shows.
 class CallerScreen {
 public:
-    CallerScreen() {
-        vt_ = vterm_new(25, 80);
-        vterm_set_utf8(vt_, 1);
-        screen_ = vterm_obtain_screen(vt_);
-        vterm_screen_reset(screen_, 1);
-    }
-    ~CallerScreen() { vterm_free(vt_); }
     // A ,utf8 line's bytes are UTF-8 already.
-    void FeedUtf8(const std::string& bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
-    void Feed(const std::string& bytes) {
-        std::string utf8;
-        for (unsigned char c : bytes) {
-            if (c >= 128)
-                utf8 += kCp437[c - 128];
-            else
-                utf8 += static_cast<char>(c);
-        }
-        vterm_input_write(vt_, utf8.data(), utf8.size());
-    }
-    std::string Row(int row) const {  // 1-based, trailing blanks cut
-        char buf[80 * 4 + 1];
-        VTermRect rect = {row - 1, row, 0, 80};
-        size_t n = vterm_screen_get_text(screen_, buf, sizeof buf - 1, rect);
-        std::string s(buf, n);
-        s.erase(s.find_last_not_of(' ') + 1);
-        return s;
-    }
-    std::string Text() const {
-        std::string s;
-        for (int r = 1; r <= 25; ++r) s += Row(r) + "\n";
-        return s;
-    }
-    int Fg(int column, int row) const {
-        VTermScreenCell cell;
-        vterm_screen_get_cell(screen_, {row - 1, column - 1}, &cell);
-        return VTERM_COLOR_IS_INDEXED(&cell.fg) ? cell.fg.indexed.idx : -1;
-    }
-    bool Bold(int column, int row) const {
-        VTermScreenCell cell;
-        vterm_screen_get_cell(screen_, {row - 1, column - 1}, &cell);
-        return cell.attrs.bold;
-    }
+    void FeedUtf8(const std::string& bytes) { vt_.Feed(bytes); }
+    void Feed(const std::string& bytes) { vt_.FeedCp437(bytes); }
+    std::string Row(int row) const { return vt_.RowText(row); }  // 1-based, trailing blanks cut
+    std::string Text() const { return vt_.ScreenText(); }
+    int Fg(int column, int row) const { return vt_.Fg(column, row); }
+    bool Bold(int column, int row) const { return vt_.Bold(column, row); }
 
 private:
-    VTerm* vt_;
-    VTermScreen* screen_;
+    VtermScreen vt_;
 };
 
 std::string ReadFile(const std::string& path) {
