@@ -116,8 +116,10 @@ void ExpectCleanEnd(Call& call, const std::vector<pid_t>& children, int timeoutM
     termios now = call.door->Modes();
     EXPECT_EQ(now.c_lflag, call.door->StartModes().c_lflag) << "terminal modes not restored";
     EXPECT_EQ(now.c_iflag, call.door->StartModes().c_iflag) << "terminal modes not restored";
-    EXPECT_EQ(s.RowText(24), "") << "status area left\n" << s.Dump();
-    EXPECT_EQ(s.RowText(25), "") << "status area left\n" << s.Dump();
+    // The door's text is left on the terminal after the end (and may scroll
+    // onto its last rows); the status area itself must be gone.
+    EXPECT_FALSE(s.Contains("[HOME] For Help")) << "status area left\n" << s.Dump();
+    EXPECT_FALSE(s.Contains("Time Left :")) << "status area left\n" << s.Dump();
     for (pid_t child : children) {
         bool gone = call.caller.WaitFor([&] { return ProcessGone(child); }, 3000);
         EXPECT_TRUE(gone) << "child " << child << " of the door still runs";
