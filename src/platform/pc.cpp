@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/clock.h"
+#include "platform/display.h"
 #include "platform/host.h"
 #include "platform/uart.h"
 
@@ -267,6 +268,9 @@ void PcIdlePoll() {
     // the door sees the caller's carrier gone.
     if (endSignalReceived)
         for (Uart& u : uarts) u.DropCarrier();
+    // A wait on the line (the ANSI probe's answer, a held-off transmit) must
+    // not leave the sysop's screen behind video memory for its whole length.
+    DisplayRefreshLazy();
     ClockGetDevice()->Wait(kIdlePollMicros);
 }
 

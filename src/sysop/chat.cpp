@@ -15,7 +15,7 @@
 #include "terminal/status.h"
 
 namespace {
-constexpr Byte kBs = 8, kFf = 12, kCr = 13, kEsc = 27;
+constexpr Byte kBs = 8, kFf = 12, kCr = 13, kEsc = 27, kDel = 127;
 constexpr Byte kDivider = 205;
 
 enum class ChatSide { None, Sysop, Caller };
@@ -71,6 +71,9 @@ void NextRow(ChatHalf& half) {
 
 // One key for one half. Returns true when the chat ends.
 bool SplitKey(ChatHalf& half, ChatSide side, Byte key) {
+    // Many callers' Backspace sends DEL: the local screen erases on it, their
+    // terminal would not, so it is taken as BS.
+    if (key == kDel) key = kBs;
     if (chat.lastSide != side) {
         chat.lastSide = side;
         DoorSetColor(half.colour, 0);
@@ -139,11 +142,16 @@ void SplitScreenChat() {
 }
 
 void LineModeText(Byte key) {
+    if (key == kDel) key = kBs;  // as in the split screen
     if (key == kCr) {
         DoorWriteLn("");
         DoorWriteLn("");
-    } else if (key == ' ' || key == kBs) {
+    } else if (key == ' ') {
         WriteChar(key);
+    } else if (key == kBs) {
+        // A caller's terminal only moves back on BS; the blank makes it erase
+        // the character as the local screen does.
+        if (ConsoleWhereX() > 1) DoorWrite("\b \b");
     } else {
         ChatPutChar(key);
     }
