@@ -1,5 +1,7 @@
 #include "support/door_fixture.h"
 
+#include <filesystem>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,7 +80,8 @@ DoorDir::DoorDir() {
 
 DoorDir::~DoorDir() {
     if (!previous_.empty() && chdir(previous_.c_str()) != 0) std::abort();
-    std::system(("rm -rf '" + path_ + "'").c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
 }
 
 void DoorDir::Write(const std::string& name, const std::string& bytes, bool executable) {
