@@ -124,6 +124,7 @@ TEST_P(LocalLogonTest, WholeDialogueToTheProtocolDriver) {
     // The banner, the question, and the status area.
     ASSERT_TRUE(door.WaitForText(kQuestion)) << s.Dump();
     ASSERT_TRUE(door.WaitForText("Time Left")) << s.Dump();
+    door.WaitQuiet();  // the picture may still be arriving in pieces
     EXPECT_EQ(s.RowText(1), "");
     EXPECT_EQ(s.RowText(3), std::string(" ") + kBlock + " Quillmarrowgate v1.0 - By Ostrelvanik " + kBlock);
     ExpectColour(s, 2, 3, 2, sixteen);    // ■
@@ -147,6 +148,7 @@ TEST_P(LocalLogonTest, WholeDialogueToTheProtocolDriver) {
     // Yes, and the protocol menu.
     door.Send("y");
     ASSERT_TRUE(door.WaitForText("Select a protocol: ")) << s.Dump();
+    door.WaitQuiet();
     EXPECT_EQ(s.RowText(5), kQuestion + "Yes");
     const char* menu[] = {"X -> Xmodem", "1 -> Xmodem-1K", "Y -> Ymodem", "G -> Ymodem-G",
                           "Z -> Zmodem"};
