@@ -260,6 +260,16 @@ TEST(FaultsTest, TheCallerHangsUpDuringTheTransfer) {
 
 // ---- Signals -----------------------------------------------------------------
 
+TEST(FaultsTest, ATelnetCallerWhoPicksAProtocolAndHangsUpAtOnceFreesTheNode) {
+    // The hang-up comes before the driver has the line: the driver must see
+    // the end at once rather than wait out its own time-outs.
+    Call call({}, true);
+    ASSERT_TRUE(call.AtProtocolPrompt()) << call.Dump();
+    call.caller.Send("z", true);
+    call.caller.HangUp();
+    ExpectCleanEnd(call, {}, 8000);
+}
+
 TEST(FaultsTest, TermAndHupAtRandomMomentsRunTheExitHandlerOnce) {
     unsigned seed = 20261222;
     if (const char* s = std::getenv("QMG_FAULT_SEED")) seed = static_cast<unsigned>(std::strtoul(s, nullptr, 10));

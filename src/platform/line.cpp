@@ -577,6 +577,9 @@ bool HostLine::HandOver(int& inFd, int& outFd) {
         childFd_ = sv[0];
         relayFd_ = sv[1];
         want = Mode::Relay;
+        // A caller who hung up before the relay existed was not told to it:
+        // the program must see the end at once, not wait out its time-outs.
+        if (!Carrier()) shutdown(relayFd_, SHUT_WR);
     }
     {
         std::unique_lock<std::mutex> lock(mutex_);
