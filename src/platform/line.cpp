@@ -674,6 +674,11 @@ void HostLine::Run() {
         }
         long long timeoutMicros = -1;
         if (fds_.modemLines) timeoutMicros = kModemPollMillis * 1000;
+        // The host took the last of our buffer while the UART's was full:
+        // nothing will wake us (the door waits for THRE), so go round again.
+        if (mode_ == Mode::Uart && carrier && outLen_ == 0 && coalesceUntil_ == 0 &&
+            uart_.TransmitPending() > 0)
+            timeoutMicros = 0;
         if (coalesceUntil_) {
             long long left = coalesceUntil_ - SteadyMicros();
             if (left < 0) left = 0;
