@@ -345,11 +345,12 @@ TEST(FaultsTest, ACallerWhoStopsReadingStallsTheDoorWithoutSpinning) {
     ASSERT_TRUE(call.InSplitChat()) << call.Dump();
     FloodFor(call, 1500, std::string(4096, 'w'));
     long rssBefore = ProcessRssKb(call.door->Pid());
-    double cpu = ProcessCpuPercent(call.door->Pid(), 1500, [&] {
-        call.caller.SendSome(std::string(4096, 'w'));
-        call.door->Pump(0);
-    });
+    // The line is full both ways now; while the caller only sits there, the
+    // door waits for room without spinning (the flood itself is real work,
+    // so it is not measured).
+    double cpu = ProcessCpuPercent(call.door->Pid(), 1500, [&] { call.door->Pump(0); });
     EXPECT_LT(cpu, kSpinPercent) << "the door spins on a full line";
+    FloodFor(call, 500, std::string(4096, 'w'));
     EXPECT_LT(ProcessRssKb(call.door->Pid()), rssBefore + 4096) << "memory grows on a full line";
     call.caller.HangUp();
     call.door->Send("x");  // the split screen sees carrier loss at the next key
