@@ -23,6 +23,7 @@
 
 #include "platform/clock.h"
 #include "platform/display.h"
+#include "platform/host.h"
 #include "platform/display_cp437.h"
 #include "platform/display_terminal.h"
 #include "platform/keyboard.h"
@@ -189,15 +190,6 @@ void Draw() {
     wrefresh(stdscr);
 }
 
-void WriteAll(int fd, const char* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-}
 
 bool RowBlank(const Byte* row, int from) {
     for (int c = from; c < kScreenColumns; ++c) {
@@ -244,7 +236,7 @@ int WriteRows(int fd, int rowLimit, bool lastOnly = false) {
     for (int r = lastOnly && last > 0 ? last : 0; r <= last; ++r) {
         size_t n = RowToUtf8(&VideoMemory[r * kRowBytes], line);
         line[n++] = '\n';
-        WriteAll(fd, line, n);
+        HostWriteAll(fd, line, n);
     }
     return last;
 }
@@ -261,7 +253,7 @@ void WriteParting(int fd) {
         else
             n += static_cast<size_t>(Utf8Encode(Cp437Glyph(b), text + n));
     }
-    WriteAll(fd, text, n);
+    HostWriteAll(fd, text, n);
 }
 
 bool CanAddressCursor() {

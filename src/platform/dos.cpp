@@ -48,15 +48,6 @@ bool FindArg(int n, int& start, int& length) {
     return false;
 }
 
-void WriteAll(int fd, const char* text, size_t n) {
-    while (n > 0) {
-        ssize_t w = write(fd, text, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return;
-        text += w;
-        n -= static_cast<size_t>(w);
-    }
-}
 
 struct RealTerminator : ProgramTerminator {
     [[noreturn]] void Terminate(int exitCode) override {
@@ -212,7 +203,7 @@ void EndProgram(Integer code) {
         int len = std::snprintf(report, sizeof report, "Runtime error %03u at %04X:%04X.\r\n",
                                 runErrorCode, static_cast<unsigned>((offset >> 16) & 0xFFFF),
                                 static_cast<unsigned>(offset & 0xFFFF));
-        WriteAll(reportFd >= 0 ? reportFd : 1, report, static_cast<size_t>(len));
+        HostWriteAll(reportFd >= 0 ? reportFd : 1, report, static_cast<size_t>(len));
         runErrorCode = 0;
     }
     ending = false;

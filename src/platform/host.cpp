@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "platform/clock.h"
 #include "platform/display.h"
 #include "platform/dos.h"
@@ -47,6 +49,16 @@ void PlatformInit(int argc, const char* const* argv) {
     Install(SIGTERM, OnEndSignal);
     signal(SIGPIPE, SIG_IGN);  // a caller gone is seen as carrier loss, not a signal
     if (!DisplayInit()) KeyboardSetHeadless(true);
+}
+
+void HostWriteAll(int fd, const char* p, size_t n) {
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
 }
 
 void PlatformShutdown() {

@@ -21,6 +21,9 @@ extern volatile std::sig_atomic_t endSignalReceived;
 // through the normal end when a hang-up or termination is.
 void ConsoleCheckBreak();
 
+// Writes all n bytes to fd (retrying short writes); gives up on an error.
+void HostWriteAll(int fd, const char* p, size_t n);
+
 // True when the door has no keyboard at all (no terminal).
 bool KeyboardHeadless();
 void KeyboardSetHeadless(bool headless);
