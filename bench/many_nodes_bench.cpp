@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "headless_door.h"
+
 namespace {
 using Clock = std::chrono::steady_clock;
 
@@ -69,23 +71,7 @@ void StartNode(Node& n, const std::string& root, int index, const std::string& p
                                          << "\r\npw\r\n10\r\nN\r\nY\r\n60\r\n\r\n\r\n\r\n" << index + 1
                                          << "\r\n2\r\n38400\r\n\r\nabc\r\n";
     if (symlink(QMG_SOURCE_DIR "/tools/ttprot", (n.dir + "/TTPROT.EXE").c_str()) != 0) std::perror("symlink");
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) std::exit(1);
-    n.door = fork();
-    if (n.door == 0) {
-        setsid();  // no terminal: the sysop's side is headless
-        if (chdir(n.dir.c_str()) != 0) _exit(120);
-        dup2(sv[1], 3);
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        setenv("DOOR_COM2", "fd:3", 1);
-        execl(QMG_BINARY, "quillmarrowgate", "door.cfg", nullptr);
-        _exit(127);
-    }
-    close(sv[1]);
-    n.caller = sv[0];
+    n.door = StartHeadlessDoor(n.dir, n.caller);
 }
 
 // Reads every caller's line until each has shown the text (or the time-out).

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "framework/session.h"
+#include "headless_door.h"
 #include "platform/clock.h"
 #include "platform/line.h"
 #include "platform/pc.h"
@@ -64,29 +65,15 @@ void BenchIdle() {
     std::ofstream(dir + "/door.cfg") << "TRIBBS\r\n" << dir << "/\r\n\r\n\r\n0\r\nC:\\X.ZIP\r\nGo\r\nPick\r\n";
     std::ofstream(dir + "/TRIBBS.SYS") << "1\r\nAda\r\npw\r\n10\r\nN\r\nY\r\n60\r\n\r\n\r\n\r\n1\r\n2\r\n"
                                           "38400\r\n\r\nabc\r\n";
-    int sv[2];
-    socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
-    pid_t pid = fork();
-    if (pid == 0) {
-        setsid();
-        if (chdir(dir.c_str()) != 0) _exit(120);
-        dup2(sv[1], 3);
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        setenv("DOOR_COM2", "fd:3", 1);
-        execl(QMG_BINARY, "quillmarrowgate", "door.cfg", nullptr);
-        _exit(127);
-    }
-    close(sv[1]);
+    int caller = -1;
+    pid_t pid = StartHeadlessDoor(dir, caller);
     std::string seen;
     auto end = Clock::now() + std::chrono::seconds(10);
     while (seen.find("(Y/n): ") == std::string::npos && Clock::now() < end) {
         char buf[4096];
-        pollfd p = {sv[0], POLLIN, 0};
+        pollfd p = {caller, POLLIN, 0};
         if (poll(&p, 1, 50) > 0) {
-            ssize_t r = read(sv[0], buf, sizeof buf);
+            ssize_t r = read(caller, buf, sizeof buf);
             if (r > 0) seen.append(buf, static_cast<size_t>(r));
         }
     }
@@ -100,7 +87,7 @@ void BenchIdle() {
                 100.0 * cpu / wall, cpu, wall);
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
-    close(sv[0]);
+    close(caller);
     std::string cmd = "rm -rf '" + dir + "'";
     if (system(cmd.c_str()) != 0) std::perror("rm");
 }

@@ -1,0 +1,32 @@
+// Benchmark support: the real door started headless (a new session, no
+// terminal, standard streams on /dev/null) in its node directory, with a
+// socket pair as COM2 (DOOR_COM2=fd:3). Returns the door's pid; callerFd is
+// the caller's end of the line.
+#pragma once
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+inline pid_t StartHeadlessDoor(const std::string& nodeDir, int& callerFd) {
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) std::exit(1);
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        if (chdir(nodeDir.c_str()) != 0) _exit(120);
+        dup2(sv[1], 3);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        setenv("DOOR_COM2", "fd:3", 1);
+        execl(QMG_BINARY, "quillmarrowgate", "door.cfg", nullptr);
+        _exit(127);
+    }
+    close(sv[1]);
+    callerFd = sv[0];
+    return pid;
+}
