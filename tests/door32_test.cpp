@@ -20,24 +20,11 @@
 #include "platform/pc.h"
 #include "platform/uart.h"
 #include "support/door_fixture.h"
+#include "support/fd_read.h"
 
 namespace {
 using namespace uart;
 constexpr Word COM1 = 0x3F8;
-
-std::string ReadSome(int fd, size_t want, int ms = 2000) {
-    std::string s;
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (s.size() < want && std::chrono::steady_clock::now() < end) {
-        pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 20) <= 0) continue;
-        char buf[4096];
-        ssize_t r = read(fd, buf, sizeof buf);
-        if (r <= 0) break;
-        s.append(buf, static_cast<size_t>(r));
-    }
-    return s;
-}
 
 // Standard error, where a line that cannot be opened is said, while it lives.
 class StderrCapture {
@@ -51,7 +38,7 @@ public:
         dup2(saved_, 2);
         close(saved_);
         close(pipe_[1]);
-        std::string s = ReadSome(pipe_[0], 4096, 100);
+        std::string s = ReadFd(pipe_[0], 4096, 100);
         close(pipe_[0]);
         return s;
     }
@@ -147,7 +134,7 @@ TEST_F(Door32LineTest, COM1IsTheHandleUnlessTheSysopNamedIt) {
         EXPECT_NE(PortIn(COM1 + MSR) & MSR_DCD, 0);
         Send("A\xFE");
         int peer = c.toOther ? other[0] : handed[0];
-        EXPECT_EQ(ReadSome(peer, c.arrives.size()), c.arrives);
+        EXPECT_EQ(ReadFd(peer, c.arrives.size()), c.arrives);
     }
 }
 

@@ -22,6 +22,7 @@
 #include "platform/line.h"
 #include "platform/pc.h"
 #include "platform/uart.h"
+#include "support/fd_read.h"
 
 namespace {
 using namespace uart;
@@ -34,21 +35,6 @@ bool Eventually(const std::function<bool()>& cond, int ms = 3000) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     return cond();
-}
-
-// Reads what is there within ms, up to want bytes.
-std::string ReadFd(int fd, size_t want, int ms = 3000) {
-    std::string s;
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (s.size() < want && std::chrono::steady_clock::now() < end) {
-        pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 20) <= 0) continue;
-        char buf[65536];
-        ssize_t r = read(fd, buf, std::min(sizeof buf, want - s.size()));
-        if (r <= 0) break;
-        s.append(buf, static_cast<size_t>(r));
-    }
-    return s;
 }
 
 // A literal with NULs in it, whole.

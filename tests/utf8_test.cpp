@@ -25,6 +25,7 @@
 #include "platform/video.h"
 #include "serial/com.h"
 #include "support/door_fixture.h"
+#include "support/fd_read.h"
 #include "support/vterm_screen.h"
 #include "sysop/sysop.h"
 #include "terminal/status.h"
@@ -93,20 +94,6 @@ TEST(Utf8Codec, CallersCharactersWhateverWayTheyAreSplit) {
 }
 
 // ---- A line on a socket pair ----------------------------------------------------
-std::string ReadSome(int fd, size_t want, int ms = 3000) {
-    std::string s;
-    auto end = Clock::now() + std::chrono::milliseconds(ms);
-    while (s.size() < want && Clock::now() < end) {
-        pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 20) <= 0) continue;
-        char buf[4096];
-        ssize_t r = read(fd, buf, sizeof buf);
-        if (r <= 0) break;
-        s.append(buf, static_cast<size_t>(r));
-    }
-    return s;
-}
-
 constexpr Word COM1 = 0x3F8;
 
 class Utf8LineTest : public ::testing::Test {
@@ -155,12 +142,12 @@ TEST_F(Utf8LineTest, TheCallersTerminalShowsTheGlyphsAndTheCallersKeysArriveAsBy
         SetUp();
         Start(telnet);
         const std::string offer("\xFF\xFB\x01\xFF\xFB\x03\xFF\xFB\x00\xFF\xFD\x03\xFF\xFD\x00", 15);
-        if (telnet) ASSERT_EQ(ReadSome(sv[1], offer.size()), offer);
+        if (telnet) ASSERT_EQ(ReadFd(sv[1], offer.size()), offer);
         // Colour, the banner's squares, a divider, NBSP (255: no IAC on the wire).
         std::string door = "\x1b[0;1;32m\xFE Hi \xFE\r\n\xCD\xCD\xCD\xFF|\x07";
         Send(door);
         std::string wire = "\x1b[0;1;32m\xE2\x96\xA0 Hi \xE2\x96\xA0\r\n\xE2\x95\x90\xE2\x95\x90\xE2\x95\x90\xC2\xA0|\x07";
-        std::string got = ReadSome(sv[1], wire.size());
+        std::string got = ReadFd(sv[1], wire.size());
         EXPECT_EQ(got, wire);
         VtermScreen screen;
         screen.Feed(got);
@@ -190,20 +177,20 @@ TEST_F(Utf8LineTest, AProgramOnTheLineGetsItRaw) {
     TearDown();
     SetUp();
     Start(true);
-    ReadSome(sv[1], 15);
+    ReadFd(sv[1], 15);
     ASSERT_TRUE(line->HandOver(in, out));
     ASSERT_EQ(write(out, "\x81\xFE\xFF", 3), 3);
-    EXPECT_EQ(ReadSome(sv[1], 4), "\x81\xFE\xFF\xFF");
+    EXPECT_EQ(ReadFd(sv[1], 4), "\x81\xFE\xFF\xFF");
     ASSERT_EQ(write(sv[1], "\xC3\xBC\xFF\xFF", 4), 4);
-    EXPECT_EQ(ReadSome(in, 3), "\xC3\xBC\xFF");
+    EXPECT_EQ(ReadFd(in, 3), "\xC3\xBC\xFF");
     // A character begun for the program is not finished for the door.
     ASSERT_EQ(write(sv[1], "\xC3", 1), 1);
-    EXPECT_EQ(ReadSome(in, 1), "\xC3");
+    EXPECT_EQ(ReadFd(in, 1), "\xC3");
     line->TakeBack();
     ASSERT_EQ(write(sv[1], "\xA9" "\xC3\xA9", 3), 3);
     EXPECT_EQ(Received(2), "?\x82");
     Send("\x82");
-    EXPECT_EQ(ReadSome(sv[1], 2), "\xC3\xA9");
+    EXPECT_EQ(ReadFd(sv[1], 2), "\xC3\xA9");
 }
 
 // ---- A chat with a caller whose terminal speaks UTF-8 ------------------------------
