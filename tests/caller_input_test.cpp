@@ -1,0 +1,125 @@
+// Key input with a caller on COM2: a fake far end of the line behind the
+// UART types bytes and sets the modem lines, the door's own clock is fake.
+// Covers the caller's side of the wait: which key wins, what bytes come
+// back, when carrier loss is seen, and the dialogue's tail for a caller.
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "door/download.h"
+#include "framework/session.h"
+#include "platform/keyboard.h"
+#include "platform/pc.h"
+#include "platform/uart.h"
+#include "serial/com.h"
+#include "support/door_fixture.h"
+#include "terminal/input.h"
+
+namespace {
+struct FarEnd : UartLine {
+    std::string sent;
+    void UartChanged() override {
+        Byte buf[4096];
+        size_t n;
+        while ((n = PcUart(2).TakeTransmit(buf, sizeof buf)) > 0) sent.append(reinterpret_cast<char*>(buf), n);
+    }
+    void Type(const std::string& bytes) {
+        PcUart(2).Receive(reinterpret_cast<const Byte*>(bytes.data()), bytes.size(), false);
+        PcDeliverInterrupts();
+    }
+    void SetLines(Byte lines) {
+        PcUart(2).SetModemLines(lines);
+        PcDeliverInterrupts();
+    }
+};
+
+constexpr Byte kCarrier = uart::MSR_CTS | uart::MSR_DSR | uart::MSR_DCD;
+constexpr const char* kCarrierLost = "Loss of Carrier Detected!  Returning to BBS!";
+
+class CallerInputTest : public DoorTest {
+protected:
+    FarEnd caller;
+
+    void SetUp() override {
+        DoorTest::SetUp();
+        PcReset();
+        comState.portBase = 0;
+        PcAttachLine(2, &caller);
+        caller.SetLines(kCarrier);
+        DoorSession.comPort = 2;
+        DoorSession.baudRate = 38400;
+        ComOpen(2);
+        ComSetParams(38400, 8, 0, 1);
+    }
+    void TearDown() override {
+        ComClose();
+        PcAttachLine(2, nullptr);
+        PcReset();
+        DoorTest::TearDown();
+    }
+    bool ScreenShows(const std::string& text) {
+        for (int row = 1; row <= 23; ++row)
+            if (ScreenRow(row).find(text) != std::string::npos) return true;
+        return false;
+    }
+};
+}  // namespace
+
+TEST_F(CallerInputTest, ALocalKeyWinsAndTheCallersByteWaitsForTheNextCall) {
+    caller.Type("c");
+    KeyboardPushChar('k');
+    EXPECT_EQ(DoorGetKey(), 'k');
+    EXPECT_EQ(DoorGetKey(), 'c');
+}
+
+TEST_F(CallerInputTest, CallersBytesComeBackAsSentAndNeverActAsSysopKeys) {
+    // NUL then Alt+D's and F6's scan codes, as a PC keyboard would give them.
+    caller.Type(std::string("\0\x20\0\x40\xFF", 5));
+    const int expected[] = {0, 0x20, 0, 0x40, 0xFF};
+    for (int b : expected) EXPECT_EQ(DoorGetKey(), b);
+    EXPECT_EQ(DoorSession.minutesAllowed, 60);
+}
+
+TEST_F(CallerInputTest, CarrierAlreadyGoneEndsAtOnceWithoutThePause) {
+    caller.SetLines(uart::MSR_CTS);
+    int64_t before = clock.now;
+    EXPECT_EQ(ExitCodeOf([] { DoorGetKey(); }), 0);
+    EXPECT_TRUE(ScreenShows(kCarrierLost));
+    EXPECT_LT(clock.now - before, int64_t{1000000});  // no 1000 ms wait
+}
+
+TEST_F(CallerInputTest, CarrierLostWhileWaitingIsSeenWhenTheWaitEnds) {
+    // Once the door waits, the caller's last byte comes and the line drops.
+    struct HangUpWhileWaiting : KeyboardSource {
+        FarEnd* caller;
+        bool done = false;
+        void Poll() override {
+            if (done) return;
+            done = true;
+            caller->Type("y");
+            caller->SetLines(uart::MSR_CTS);
+        }
+    } source;
+    source.caller = &caller;
+    KeyboardSetSource(&source);
+    EXPECT_EQ(DoorGetKey(), 'y');
+    KeyboardSetSource(nullptr);
+    EXPECT_FALSE(ScreenShows(kCarrierLost));
+    EXPECT_EQ(ExitCodeOf([] { DoorGetKey(); }), 0);
+    EXPECT_TRUE(ScreenShows(kCarrierLost));
+}
+
+TEST_F(CallerInputTest, TheDialogueHandsTheDriverTheCallersPortAndRate) {
+    DoorDir dir;
+    dir.Write("door.cfg", "TRIBBS\r\n.\r\n\r\n\r\n0\r\nC:\\FILES\\DEMO.ZIP\r\nDownload\r\nPick\r\n");
+    std::string tribbs;
+    for (int n = 1; n <= 14; ++n) tribbs += std::to_string(n) + "\r\n";
+    dir.Write("TRIBBS.SYS", tribbs + "abc\r\n");
+    dir.Write("TTPROT.EXE", "#!/bin/sh\nprintf '%s\\n' \"$*\" > tail.txt\n", true);
+    SetCommandLine("door.cfg");
+    caller.Type("yz");
+    DownloadDoor();
+    EXPECT_EQ(dir.Read("tail.txt"), "2 38400 abc ZU C:\\FILES\\DEMO.ZIP\n");
+    // The caller saw the same dialogue: the echo of the choice went out.
+    EXPECT_NE(caller.sent.find("Zmodem"), std::string::npos);
+}
