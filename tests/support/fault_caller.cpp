@@ -29,10 +29,22 @@ std::string DosName(const std::string& path) {
     return s;
 }
 
+// A /proc file's text; "" when the process went away while it was read
+// (the read then fails with ESRCH, which a stream would throw on).
+std::string ReadProcFile(const std::string& path) {
+    std::string all;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return all;
+    char buf[4096];
+    ssize_t r;
+    while ((r = read(fd, buf, sizeof buf)) > 0) all.append(buf, static_cast<size_t>(r));
+    close(fd);
+    return r < 0 ? std::string() : all;
+}
+
 // Fields 3.. of /proc/PID/stat (after the command's closing parenthesis).
 std::vector<std::string> StatFields(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::string all = ReadProcFile("/proc/" + std::to_string(pid) + "/stat");
     std::vector<std::string> out;
     size_t close = all.rfind(')');
     if (close == std::string::npos) return out;
@@ -258,7 +270,7 @@ double ProcessCpuPercent(pid_t pid, int ms, const std::function<void()>& pump) {
 }
 
 long ProcessRssKb(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    std::istringstream f(ReadProcFile("/proc/" + std::to_string(pid) + "/status"));
     std::string line;
     while (std::getline(f, line))
         if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
