@@ -24,6 +24,7 @@
 #include "platform/clock.h"
 #include "platform/display.h"
 #include "platform/host.h"
+#include "platform/host_tty.h"
 #include "platform/display_cp437.h"
 #include "platform/display_terminal.h"
 #include "platform/keyboard.h"
@@ -33,7 +34,10 @@
 #undef columns
 
 namespace {
-enum class State { Unopened, Active, Headless, Closed };
+// Deferred: the terminal is chosen and open, but nothing has been written to
+// it yet; it is set up at its first use, once the door knows its lines, so a
+// terminal that turns out to carry the caller never sees the sysop's screen.
+enum class State { Unopened, Deferred, Active, Headless, Closed };
 
 constexpr int kRowBytes = kScreenColumns * 2;
 // Lazy redraw while output runs: every this many console changes, look at
@@ -191,6 +195,17 @@ void Draw() {
 }
 
 
+// Where the headless door's parting text goes: standard error, or the system
+// log when that is the caller's line.
+constexpr int kReportFd = -2;
+
+void Emit(int fd, const char* text, size_t n) {
+    if (fd == kReportFd)
+        HostReport(text, n);
+    else
+        HostWriteAll(fd, text, n);
+}
+
 bool RowBlank(const Byte* row, int from) {
     for (int c = from; c < kScreenColumns; ++c) {
         Byte ch = row[c * 2];
@@ -236,7 +251,7 @@ int WriteRows(int fd, int rowLimit, bool lastOnly = false) {
     for (int r = lastOnly && last > 0 ? last : 0; r <= last; ++r) {
         size_t n = RowToUtf8(&VideoMemory[r * kRowBytes], line);
         line[n++] = '\n';
-        HostWriteAll(fd, line, n);
+        Emit(fd, line, n);
     }
     return last;
 }
@@ -253,7 +268,7 @@ void WriteParting(int fd) {
         else
             n += static_cast<size_t>(Utf8Encode(Cp437Glyph(b), text + n));
     }
-    HostWriteAll(fd, text, n);
+    Emit(fd, text, n);
 }
 
 bool CanAddressCursor() {
@@ -297,19 +312,10 @@ void KeysOnlyForTheDoor() {
 void ShutdownAtExit() { DisplayShutdown(); }
 }  // namespace
 
-bool DisplayOpen(const char* ttyPath, const char* termType) {
-    if (state == State::Active) return true;
-    int fd = ttyPath ? open(ttyPath, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
-    if (fd >= 0 && !isatty(fd)) {
-        close(fd);
-        fd = -1;
-    }
-    if (fd < 0 || !(tty = fdopen(fd, "r+"))) {
-        if (fd >= 0) close(fd);
-        GoHeadless();
-        return false;
-    }
-    ttyFd = fd;
+namespace {
+// Sets up ncurses on the open terminal tty/ttyFd; false (headless) when no
+// terminal type can address its cursor.
+bool Activate(const char* termType) {
     ChooseUtf8Locale();
     if (!termType || !*termType) termType = std::getenv("TERM");
     // A type terminfo does not know is most likely a modern emulator: they
@@ -320,6 +326,8 @@ bool DisplayOpen(const char* ttyPath, const char* termType) {
     if (!ttyScreen && unknown) ttyScreen = OpenScreen("vt100", unknown);
     if (!ttyScreen) {
         GoHeadless();
+        KeyboardSetSource(nullptr);
+        KeyboardSetHeadless(true);
         return false;
     }
     set_term(ttyScreen);
@@ -354,42 +362,137 @@ bool DisplayOpen(const char* ttyPath, const char* termType) {
     return true;
 }
 
-bool DisplayInit() { return DisplayOpen("/dev/tty", nullptr); }
+// Opens ttyPath as a terminal into tty/ttyFd; false (headless) otherwise.
+bool OpenTerminal(const char* ttyPath) {
+    int fd = ttyPath ? open(ttyPath, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+    if (fd >= 0 && !isatty(fd)) {
+        close(fd);
+        fd = -1;
+    }
+    if (fd < 0 || !(tty = fdopen(fd, "r+"))) {
+        if (fd >= 0) close(fd);
+        GoHeadless();
+        return false;
+    }
+    ttyFd = fd;
+    return true;
+}
 
-bool DisplayActive() { return state == State::Active; }
+// Whether the terminal has colours, from terminfo alone: nothing is written.
+bool TerminalHasColours() {
+    const char* type = std::getenv("TERM");
+    int err = 0;
+    if (!type || !*type || setupterm(type, ttyFd, &err) != OK) return true;  // xterm, as Activate
+    int colors = tigetnum(const_cast<char*>("colors"));
+    int pairs = tigetnum(const_cast<char*>("pairs"));
+    const char* setaf = tigetstr(const_cast<char*>("setaf"));
+    const char* setf = tigetstr(const_cast<char*>("setf"));
+    auto present = [](const char* s) { return s != nullptr && s != reinterpret_cast<const char*>(-1); };
+    bool has = colors >= 8 && pairs >= 64 && (present(setaf) || present(setf));
+    del_curterm(cur_term);
+    cur_term = nullptr;
+    return has;
+}
+
+// The first key poll sets the terminal up (and hands over to its keys).
+struct DeferredKeys : KeyboardSource {
+    void Poll() override {
+        if (state != State::Deferred) return;
+        Activate(nullptr);
+        if (state == State::Active) TerminalKeysAttach()->Poll();
+    }
+} deferredKeys;
+
+// The terminal for drawing: set up now when it was deferred.
+bool Live() {
+    if (state == State::Deferred) Activate(nullptr);
+    return state == State::Active;
+}
+}  // namespace
+
+bool DisplayOpen(const char* ttyPath, const char* termType) {
+    if (state == State::Active) return true;
+    if (state == State::Deferred) return Activate(termType);
+    if (!OpenTerminal(ttyPath)) return false;
+    return Activate(termType);
+}
+
+bool DisplayDefer(const char* ttyPath) {
+    if (state == State::Active || state == State::Deferred) return true;
+    if (!OpenTerminal(ttyPath)) return false;
+    BiosSetVideoModeAtStart(TerminalHasColours() ? 3 : 7);
+    state = State::Deferred;
+    KeyboardSetSource(&deferredKeys);
+    return true;
+}
+
+bool DisplayInit() { return DisplayDefer("/dev/tty"); }
+
+bool DisplayIsTerminal(int fd) {
+    return (state == State::Deferred || state == State::Active) && HostSameFile(fd, ttyFd);
+}
+
+bool DisplayIsTerminalPath(const char* path) {
+    return (state == State::Deferred || state == State::Active) && HostFdIsPath(ttyFd, path);
+}
+
+bool DisplayRefuseTerminal(int fd) { return DisplayIsTerminal(fd) && DisplayRefuseAll(); }
+
+bool DisplayRefuseAll() {
+    if (state != State::Deferred && state != State::Active) return false;
+    if (state == State::Active) {
+        // Already drawn on (a path that drew before the line was known):
+        // give the terminal its modes back and never touch it again.
+        if (!suspended) endwin();
+        KeyboardSetSource(nullptr);
+        HostUnwatchFd(ttyFd);
+        delscreen(ttyScreen);
+        ttyScreen = nullptr;
+    } else {
+        KeyboardSetSource(nullptr);
+    }
+    suspended = false;
+    GoHeadless();
+    KeyboardSetHeadless(true);
+    return true;
+}
+
+int DisplayTerminalFd() { return Live() ? ttyFd : -1; }
+
+bool DisplayActive() { return state == State::Active || state == State::Deferred; }
 
 DisplayColours DisplayColourMode() { return state == State::Active ? colours : DisplayColours::None; }
 
-bool DisplayKeysLive() { return state == State::Active && !suspended; }
+bool DisplayKeysLive() { return Live() && !suspended; }
 
 void DisplayMarkDirty() {
     dirty = true;
     if (++marksSinceLook < kMarksPerClockLook) return;
     marksSinceLook = 0;
-    if (state == State::Active && !suspended &&
+    if (Live() && !suspended &&
         MonotonicMicros() - lastDrawMicros >= kLazyRedrawMicros)
         Draw();
 }
 
 void DisplayRefresh() {
-    if (dirty && state == State::Active && !suspended) Draw();
+    if (dirty && Live() && !suspended) Draw();
 }
 
 void DisplayRefreshLazy() {
-    if (dirty && state == State::Active && !suspended &&
+    if (dirty && Live() && !suspended &&
         MonotonicMicros() - lastDrawMicros >= kLazyRedrawMicros)
         Draw();
 }
 
 void DisplayRepaintAll() {
-    if (state != State::Active || suspended) return;
+    if (!Live() || suspended) return;
     for (bool& r : rowShown) r = false;
     clearok(curscr, TRUE);
     Draw();
 }
 
 void DisplaySuspend(bool leaveLastLine) {
-    if (state != State::Active || suspended) return;
+    if (!Live() || suspended) return;
     DisplayRefresh();
     def_prog_mode();
     endwin();
@@ -409,7 +512,7 @@ void DisplayResume() {
 }
 
 void DisplayShutdown() {
-    if (state == State::Active) {
+    if (Live()) {
         if (!suspended) {
             dirty = true;
             Draw();  // the final picture, for terminals without an alternate screen
@@ -428,7 +531,7 @@ void DisplayShutdown() {
         ttyFd = -1;
         colours = DisplayColours::None;
     } else if (state == State::Headless) {
-        WriteParting(2);
+        WriteParting(kReportFd);
     }
     if (state != State::Unopened) state = State::Closed;
 }
@@ -438,5 +541,5 @@ void DisplaySetFarewell(const char* text) {
 }
 
 void DisplayBeep() {
-    if (state == State::Active && !suspended) beep();
+    if (Live() && !suspended) beep();
 }

@@ -3,8 +3,23 @@
 #pragma once
 #include "platform/types.h"
 
-// Opens the controlling terminal. Returns false when there is none.
+// Chooses the controlling terminal as the sysop's. Returns false when there
+// is none. Nothing is written to it until its first use (DisplayDefer).
 bool DisplayInit();
+// Chooses the terminal at ttyPath as the sysop's, set up at its first use
+// (a draw, a key poll, a program, the end); false when it is no terminal.
+bool DisplayDefer(const char* ttyPath);
+// The door runs without a sysop's terminal from here on when fd is that
+// terminal (it carries a caller's line). True when it was.
+bool DisplayRefuseTerminal(int fd);
+// The same without a descriptor: the sysop's terminal is refused outright.
+bool DisplayRefuseAll();
+// Whether fd (or the terminal at path) is the sysop's terminal; sets nothing up.
+bool DisplayIsTerminal(int fd);
+bool DisplayIsTerminalPath(const char* path);
+// The sysop's terminal, for a program run on it; -1 when there is none.
+int DisplayTerminalFd();
+// There is a sysop's terminal (set up, or to be set up at its first use).
 bool DisplayActive();
 // Cheap: called by every console change.
 void DisplayMarkDirty();

@@ -14,6 +14,7 @@
 
 #include "platform/display.h"
 #include "platform/host.h"
+#include "platform/host_tty.h"
 
 extern "C" char __executable_start;
 
@@ -122,7 +123,13 @@ void RunProgram(const PString& path, const PString& tail) {
 
     int inFd = -1, outFd = -1;
     bool haveLine = lineHook && lineHook->Acquire(hostPath, inFd, outFd);
-    int ttyFd = open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+    // The program gets the sysop's terminal, never one that carries the call
+    // (which may be the door's controlling terminal), and its error output
+    // (a driver's progress) never goes into the caller's line.
+    int sysopFd = DisplayTerminalFd();
+    int nullFd = open("/dev/null", O_RDWR | O_CLOEXEC);
+    bool inKept = !HostIsCallerLine(0), outKept = !HostIsCallerLine(1);
+    int errFd = sysopFd >= 0 ? sysopFd : !HostIsCallerLine(2) && fcntl(2, F_GETFD) >= 0 ? 2 : nullFd;
     DisplaySuspend(!haveLine);
     std::fflush(nullptr);
     pid_t child = fork();
@@ -131,11 +138,14 @@ void RunProgram(const PString& path, const PString& tail) {
         if (haveLine) {
             dup2(inFd, 0);
             dup2(outFd, 1);
-        } else if (ttyFd >= 0) {
-            dup2(ttyFd, 0);
-            dup2(ttyFd, 1);
+        } else if (sysopFd >= 0) {
+            dup2(sysopFd, 0);
+            dup2(sysopFd, 1);
+        } else {
+            if (!inKept && nullFd >= 0) dup2(nullFd, 0);
+            if (!outKept && errFd >= 0) dup2(errFd, 1);
         }
-        if (ttyFd >= 0) dup2(ttyFd, 2);
+        if (errFd >= 0 && errFd != 2) dup2(errFd, 2);
         extern char** environ;
         execve(hostPath, argv, environ);
         _exit(127);
@@ -156,7 +166,7 @@ void RunProgram(const PString& path, const PString& tail) {
     }
     // A Ctrl-C typed in the child was the child's.
     breakPending = 0;
-    if (ttyFd >= 0) close(ttyFd);
+    if (nullFd >= 0) close(nullFd);
     DisplayResume();
     if (haveLine) lineHook->Release();
 }
@@ -203,7 +213,7 @@ void EndProgram(Integer code) {
         int len = std::snprintf(report, sizeof report, "Runtime error %03u at %04X:%04X.\r\n",
                                 runErrorCode, static_cast<unsigned>((offset >> 16) & 0xFFFF),
                                 static_cast<unsigned>(offset & 0xFFFF));
-        HostWriteAll(reportFd >= 0 ? reportFd : 1, report, static_cast<size_t>(len));
+        HostReportTo(reportFd >= 0 ? reportFd : 1, report, static_cast<size_t>(len));
         runErrorCode = 0;
     }
     ending = false;

@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/display.h"
 #include "platform/dos.h"
+#include "platform/host_console.h"
 #include "platform/keyboard.h"
 #include "platform/line.h"
 #include "platform/pc.h"
@@ -48,7 +49,7 @@ void PlatformInit(int argc, const char* const* argv) {
     Install(SIGHUP, OnEndSignal);
     Install(SIGTERM, OnEndSignal);
     signal(SIGPIPE, SIG_IGN);  // a caller gone is seen as carrier loss, not a signal
-    if (!DisplayInit()) KeyboardSetHeadless(true);
+    HostChooseConsole();
 }
 
 void HostWriteAll(int fd, const char* p, size_t n) {

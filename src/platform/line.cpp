@@ -3,6 +3,8 @@
 // wake-up descriptor, never blocking the door.
 #include "platform/line.h"
 #include "platform/line_handle.h"
+#include "platform/host_console.h"
+#include "platform/host_tty.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -65,10 +67,8 @@ void Say(int com, const char* what, const char* reason) {
     // which without carrier is at its first wait.
     if (DisplayActive())
         DisplaySetFarewell(text);
-    else {
-        ssize_t ignored = write(2, text, std::strlen(text));
-        (void)ignored;
-    }
+    else
+        HostReport(text, std::strlen(text));
 }
 
 // Handles a BBS named in its drop file, per COM port.
@@ -193,6 +193,10 @@ bool LineParseSpec(const char* text, LineSpec& setting, char* error, size_t erro
 void LineUseHandle(Integer com, LongInt handle, bool telnet) {
     if (com < 1 || com > 4) return;
     handed[com - 1] = {true, handle, telnet};
+    // Known before anything is drawn: a handle that is the sysop's terminal
+    // never shows the sysop's screen.
+    if (handle >= 0 && handle <= INT_MAX && !LineNamedBySysop(com))
+        HostCheckCallerLine(static_cast<int>(handle));
 }
 
 void LineForgetHandles() {
@@ -249,6 +253,8 @@ UartLine* LineOpenForCom(int com, Uart& uart) {
         Say(com, what, error);
         return nullptr;
     }
+    HostCheckCallerLine(fds.inFd);
+    HostCheckCallerLine(fds.outFd);
     // Standard output carries the caller's line: reports go to standard error.
     if (fds.outFd == 1) DosSetReportFd(2);
     // A door started with a non-standard IRQ expects the card jumpered so.

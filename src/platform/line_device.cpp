@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/host_console.h"
 #include "platform/line.h"
 
 namespace {
@@ -58,6 +59,7 @@ bool LineOpenDevice(const char* path, LineFds& fds, char* error, size_t errorSiz
         std::snprintf(error, errorSize, "%s is not a serial device", path);
         return false;
     }
+    HostCheckCallerLine(fd);  // a device path may name the sysop's own terminal
     LineDeviceSetRaw(fd);
     int bits;
     fds.modemLines = ioctl(fd, TIOCMGET, &bits) == 0;

@@ -7,20 +7,11 @@
 
 #include <cstdio>
 
+#include "platform/host_console.h"
 #include "platform/line.h"
 
 namespace {
 bool IsOpen(int fd) { return fcntl(fd, F_GETFD) >= 0; }
-
-// True when fd is the terminal the sysop sits at (which the display owns).
-bool IsControllingTerminal(int fd) {
-    int tty = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
-    if (tty < 0) return false;
-    struct stat a, b;
-    bool same = fstat(tty, &a) == 0 && fstat(fd, &b) == 0 && a.st_rdev == b.st_rdev;
-    close(tty);
-    return same;
-}
 }  // namespace
 
 bool LineOpenFd(int fd, LineFds& fds, char* error, size_t errorSize) {
@@ -31,7 +22,10 @@ bool LineOpenFd(int fd, LineFds& fds, char* error, size_t errorSize) {
     // Not for the programs the door runs (the shell must not hold the call).
     fcntl(fd, F_SETFD, FD_CLOEXEC);
     fds.inFd = fds.outFd = fd;
-    fds.isTty = isatty(fd) && !IsControllingTerminal(fd);
+    // A terminal that carries the call is the caller's, even when it is the
+    // door's controlling terminal: the sysop's screen leaves it first.
+    HostCheckCallerLine(fd);
+    fds.isTty = isatty(fd);
     if (fds.isTty) {
         LineDeviceSetRaw(fd);
         int bits;
@@ -47,7 +41,9 @@ bool LineOpenStdio(LineFds& fds, char* error, size_t errorSize) {
     }
     fds.inFd = 0;
     fds.outFd = 1;
-    fds.isTty = isatty(0) && !IsControllingTerminal(0);
+    HostCheckCallerLine(0);
+    HostCheckCallerLine(1);
+    fds.isTty = isatty(0);
     if (fds.isTty) LineDeviceSetRaw(0);
     return true;
 }

@@ -13,6 +13,7 @@
 
 #include "platform/display.h"
 #include "platform/host.h"
+#include "platform/host_tty.h"
 #include "platform/line.h"
 
 bool LineOpenListen(const char* host, int port, LineFds& fds, char* error, size_t errorSize) {
@@ -52,8 +53,12 @@ bool LineOpenListen(const char* host, int port, LineFds& fds, char* error, size_
                       std::strerror(lastErrno));
         return false;
     }
-    if (!DisplayActive())
-        std::fprintf(stderr, "quillmarrowgate: waiting for a caller on %s port %d\n", node, port);
+    if (!DisplayActive()) {
+        char text[400];
+        int n = std::snprintf(text, sizeof text, "quillmarrowgate: waiting for a caller on %s port %d\n",
+                              node, port);
+        HostReport(text, static_cast<unsigned long>(n > 0 ? n : 0));
+    }
     int caller = -1;
     while (caller < 0) {
         if (breakPending || endSignalPending) {

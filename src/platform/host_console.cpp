@@ -1,0 +1,81 @@
+// Which terminal is the sysop's: the one DOOR_CONSOLE names, else the
+// controlling terminal; never one that carries a caller's line. BBS packages
+// start doors on a pty that is their controlling terminal and their standard
+// input and output: then that pty is the caller's, and the door runs as it
+// does without a terminal (no local screen, keys or shell).
+#include "platform/host_console.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/display.h"
+#include "platform/host.h"
+#include "platform/host_tty.h"
+#include "platform/line.h"
+
+namespace {
+char consoleName[256];
+
+void SayRefused(const char* why) {
+    char text[768];
+    int n = std::snprintf(text, sizeof text,
+                          "quillmarrowgate: DOOR_CONSOLE=%s cannot be used: %s; "
+                          "the door runs without a sysop's screen.\n",
+                          consoleName, why);
+    HostReport(text, static_cast<unsigned long>(n > 0 ? n : 0));
+}
+
+// The caller's line the sysop named for COMn, when it is a descriptor the
+// door was given: noted as a caller's line. True when it is the sysop's
+// terminal.
+bool NamedLineIsTerminal(int com) {
+    char name[16];
+    std::snprintf(name, sizeof name, "DOOR_COM%d", com);
+    const char* value = std::getenv(name);
+    if (!value || !*value || value[0] == ',') return false;
+    LineSpec setting;
+    char error[256];
+    if (!LineParseSpec(value, setting, error, sizeof error)) return false;
+    switch (setting.kind) {
+    case LineSpec::Kind::Stdio:
+        HostNoteCallerLine(0);
+        HostNoteCallerLine(1);
+        return DisplayIsTerminal(0) || DisplayIsTerminal(1);
+    case LineSpec::Kind::Fd:
+        HostNoteCallerLine(setting.fd);
+        return DisplayIsTerminal(setting.fd);
+    case LineSpec::Kind::Device:
+        return DisplayIsTerminalPath(setting.path);
+    default:
+        return false;
+    }
+}
+}  // namespace
+
+void HostChooseConsole() {
+    const char* named = std::getenv("DOOR_CONSOLE");
+    bool isNamed = named && *named;
+    std::snprintf(consoleName, sizeof consoleName, "%s", isNamed ? named : "/dev/tty");
+    bool open = DisplayDefer(consoleName);
+    if (!open && isNamed) SayRefused("it is not a terminal the door can open");
+    bool refused = false;
+    char which[32] = {};
+    for (int com = 1; com <= 4; ++com)
+        if (NamedLineIsTerminal(com) && !refused) {
+            refused = true;
+            std::snprintf(which, sizeof which, "DOOR_COM%d", com);
+        }
+    if (refused && DisplayRefuseAll() && isNamed) {
+        char why[64];
+        std::snprintf(why, sizeof why, "it is the caller's line (%s)", which);
+        SayRefused(why);
+    }
+    if (!DisplayActive()) KeyboardSetHeadless(true);
+}
+
+void HostCheckCallerLine(int fd) {
+    HostNoteCallerLine(fd);
+    if (DisplayRefuseTerminal(fd) && std::getenv("DOOR_CONSOLE") && *std::getenv("DOOR_CONSOLE"))
+        SayRefused("it is the caller's line");
+}

@@ -1,0 +1,134 @@
+// Terminal identity and the caller's lines: a character device is known by
+// its device number, with /dev/tty (5:0) read as the controlling terminal it
+// stands for; any other file by its device and inode.
+#include "platform/host_tty.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <syslog.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/host.h"
+
+namespace {
+struct Identity {
+    bool known = false;
+    bool device = false;  // a character device: rdev says which
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+
+// The controlling terminal's device number, from the kernel's own record
+// (field 7 of /proc/self/stat); 0 when there is none.
+dev_t ControllingTerminal() {
+    int fd = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char buf[1024];
+    ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n <= 0) return 0;
+    buf[n] = '\0';
+    const char* p = std::strrchr(buf, ')');  // the command name may hold anything
+    if (!p) return 0;
+    int pid, pgrp, session, ttyNr = 0;
+    char state;
+    if (std::sscanf(p + 1, " %c %d %d %d %d", &state, &pid, &pgrp, &session, &ttyNr) != 5) return 0;
+    unsigned nr = static_cast<unsigned>(ttyNr);
+    return makedev((nr >> 8) & 0xFFF, (nr & 0xFF) | ((nr >> 12) & 0xFFF00));
+}
+
+const dev_t kTtyAlias = makedev(5, 0);
+
+Identity FromStat(const struct stat& st) {
+    Identity id;
+    id.known = true;
+    if (S_ISCHR(st.st_mode)) {
+        id.device = true;
+        id.dev = st.st_rdev == kTtyAlias ? ControllingTerminal() : st.st_rdev;
+        if (id.dev == 0) id.known = false;  // /dev/tty without a controlling terminal
+    } else {
+        id.dev = st.st_dev;
+        id.ino = st.st_ino;
+    }
+    return id;
+}
+
+Identity OfFd(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return {};
+    Identity id = FromStat(st);
+    // The kernel says directly whether a terminal is ours.
+    if (id.device && isatty(fd) && tcgetsid(fd) == getsid(0)) {
+        dev_t ctty = ControllingTerminal();
+        if (ctty) id.dev = ctty;
+    }
+    return id;
+}
+
+Identity OfPath(const char* path) {
+    struct stat st;
+    if (!path || stat(path, &st) != 0) return {};
+    return FromStat(st);
+}
+
+bool Same(const Identity& a, const Identity& b) {
+    return a.known && b.known && a.device == b.device && a.dev == b.dev && a.ino == b.ino;
+}
+
+constexpr int kMaxCallerLines = 8;
+Identity callerLines[kMaxCallerLines];
+int callerLineCount = 0;
+
+void Syslog(const char* text, unsigned long length) {
+    static bool opened = false;
+    if (!opened) openlog("quillmarrowgate", LOG_PID | LOG_NDELAY, LOG_USER);
+    opened = true;
+    // One entry a line; blank lines say nothing.
+    unsigned long start = 0;
+    while (start < length) {
+        unsigned long end = start;
+        while (end < length && text[end] != '\n' && text[end] != '\r') ++end;
+        if (end > start)
+            syslog(LOG_NOTICE, "%.*s", static_cast<int>(end - start), text + start);
+        start = end + 1;
+    }
+}
+}  // namespace
+
+bool HostSameFile(int fd, int other) { return Same(OfFd(fd), OfFd(other)); }
+bool HostFdIsPath(int fd, const char* path) { return Same(OfFd(fd), OfPath(path)); }
+bool HostPathsSame(const char* a, const char* b) { return Same(OfPath(a), OfPath(b)); }
+
+void HostNoteCallerLine(int fd) {
+    Identity id = OfFd(fd);
+    if (!id.known || HostIsCallerLine(fd) || callerLineCount == kMaxCallerLines) return;
+    callerLines[callerLineCount++] = id;
+}
+
+bool HostIsCallerLine(int fd) {
+    Identity id = OfFd(fd);
+    for (int i = 0; i < callerLineCount; ++i)
+        if (Same(id, callerLines[i])) return true;
+    return false;
+}
+
+void HostForgetCallerLines() { callerLineCount = 0; }
+
+void HostReport(const char* text, unsigned long length) {
+    if (HostIsCallerLine(2))
+        Syslog(text, length);
+    else
+        HostWriteAll(2, text, length);
+}
+
+void HostReportTo(int fd, const char* text, unsigned long length) {
+    if (HostIsCallerLine(fd))
+        HostReport(text, length);
+    else
+        HostWriteAll(fd, text, length);
+}

@@ -1,0 +1,25 @@
+// Which terminal is which. The sysop's terminal and a caller's line may be
+// the same device under another name (/dev/tty is an alias of the process's
+// controlling terminal; a BBS that starts the door on a pty makes that pty
+// both), so descriptors and paths are compared by what the kernel says they
+// are, never by name.
+#pragma once
+
+// True when fd and other are the same terminal or the same open file.
+bool HostSameFile(int fd, int other);
+// True when fd is the same terminal or file as the one at path (not opened).
+bool HostFdIsPath(int fd, const char* path);
+bool HostPathsSame(const char* a, const char* b);
+
+// The descriptors that carry a caller's line. Reports and programs' error
+// output never go there.
+void HostNoteCallerLine(int fd);
+bool HostIsCallerLine(int fd);
+void HostForgetCallerLines();  // tests: a fresh process's state
+
+// Text for the sysop when there is no sysop's screen to show it on: standard
+// error, or the system log when standard error is the caller's line.
+void HostReport(const char* text, unsigned long length);
+// The same for a report that DOS would write to fd (the run-time error
+// report on standard output): fd itself unless it carries the call.
+void HostReportTo(int fd, const char* text, unsigned long length);

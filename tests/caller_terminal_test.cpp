@@ -1,0 +1,206 @@
+// A caller's line that is a terminal the door could take for the sysop's:
+// BBS packages start doors on a pty that is their controlling terminal and
+// their standard input and output. The real binary runs on such a pty (the
+// caller's side is the test's master), named as the line in each way a BBS
+// or sysop can name it. The caller must see the dialogue and nothing of the
+// sysop's screen, and the caller's keys must never act as the sysop's.
+// DOOR_CONSOLE names a second pty as the sysop's terminal.
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "support/pty_door.h"
+#include "support/vterm_screen.h"
+
+namespace {
+const std::string kExamples = QMG_SOURCE_DIR "/examples";
+const char* const kQuestion = "Would you like to download the Quillmarrowgate demo file (Y/n): ";
+
+struct ScratchDir {
+    std::string path;
+    ScratchDir() {
+        char name[] = "/tmp/qmg-caller-tty-XXXXXX";
+        path = mkdtemp(name) ? name : "";
+    }
+    ~ScratchDir() {
+        for (const char* f : {"door.cfg", "DOOR32.SYS", "shell.sh", "SHELL-RAN"})
+            unlink((path + "/" + f).c_str());
+        rmdir(path.c_str());
+    }
+    void Write(const std::string& name, const std::string& text, bool executable = false) const {
+        std::ofstream(path + "/" + name, std::ios::binary) << text;
+        if (executable) chmod((path + "/" + name).c_str(), 0755);
+    }
+    bool Has(const std::string& name) const { return access((path + "/" + name).c_str(), F_OK) == 0; }
+};
+
+// A shell that leaves a mark: if the caller's Alt+D ever reached the sysop's
+// keys, the mark is there.
+void GiveShell(const ScratchDir& dir, PtyDoorOptions& o) {
+    dir.Write("shell.sh", "#!/bin/sh\ntouch \"" + dir.path + "/SHELL-RAN\"\n", true);
+    o.env.push_back({"COMSPEC", dir.path + "/shell.sh"});
+}
+
+struct Start {
+    const char* name;
+    const char* comSetting;  // DOOR_COMn; nullptr: the drop file's handle
+    int com;
+};
+
+class CallerTerminalTest : public ::testing::TestWithParam<Start> {};
+
+TEST_P(CallerTerminalTest, TheCallerSeesTheDialogueAndNothingOfTheSysopsScreen) {
+    const Start& s = GetParam();
+    ScratchDir dir;
+    PtyDoorOptions o;
+    o.cwd = kExamples;  // TRIBBS.SYS line 15 is read from the start directory
+    o.env = {{"TTPROT_NOWAIT", "1"}};
+    if (s.comSetting) {
+        o.args = {"door.cfg"};
+        o.env.push_back({"DOOR_COM" + std::to_string(s.com), s.comSetting});
+    } else {
+        // DOOR32.SYS naming the door's standard input as the caller's handle.
+        dir.Write("door.cfg", "DOOR32\r\n" + dir.path + "\r\n\r\n\r\n0\r\nC:\\FILES\\DEMO.ZIP\r\n"
+                              "Would you like to download the Quillmarrowgate demo file\r\n"
+                              "Select a protocol\r\n");
+        dir.Write("DOOR32.SYS", "1\r\n0\r\n38400\r\nMarrowgate BBS\r\n7\r\nGrace Hopper\r\n"
+                                "Amazing Grace\r\n110\r\n45\r\n1\r\n3\r\n");
+        o.args = {dir.path + "/door.cfg"};
+        o.unsetEnv = {"DOOR_COM1", "DOOR_CONSOLE"};
+    }
+    if (s.comSetting) o.unsetEnv = {"DOOR_CONSOLE"};
+    GiveShell(dir, o);
+    PtyDoor door(o);
+    ASSERT_TRUE(door.Started());
+    ASSERT_TRUE(door.WaitForText(kQuestion)) << door.Screen().Dump();
+
+    // The sysop's hot keys as the caller's terminal sends them are the
+    // caller's bytes: ESC answers the question, "d" picks the protocol, and
+    // the rest reach the driver.
+    std::string keys;
+    for (const char* k : {ptykeys::AltD, ptykeys::Home, ptykeys::F10, ptykeys::F6, ptykeys::F9})
+        keys += k;
+    door.Send(keys);
+    auto code = door.WaitForExit();
+    ASSERT_TRUE(code.has_value()) << door.Screen().Dump();
+    EXPECT_EQ(*code, 0);
+
+    EXPECT_FALSE(dir.Has("SHELL-RAN")) << "the caller's Alt+D ran the sysop's shell";
+    const std::string& out = door.Output();
+    EXPECT_EQ(out.find("\x1b[?1049h"), std::string::npos) << "the sysop's screen was set up on the call";
+    EXPECT_EQ(out.find("[HOME] For Help"), std::string::npos) << "the status area reached the caller";
+    EXPECT_EQ(out.find("Time On"), std::string::npos) << "the status area reached the caller";
+    EXPECT_EQ(out.find("Chat mode"), std::string::npos) << "the caller's F10 started a chat";
+    EXPECT_NE(out.find("(Y/n): Yes"), std::string::npos) << out;
+    EXPECT_NE(out.find("TTPROT.EXE was run"), std::string::npos) << out;
+    EXPECT_NE(out.find("[DU]"), std::string::npos) << "the caller's d was not the protocol key";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, CallerTerminalTest,
+    ::testing::Values(Start{"Stdio", "stdio", 2}, Start{"Descriptor", "fd:0", 2},
+                      Start{"DevTtyPath", "/dev/tty", 2}, Start{"ProcPath", "/proc/self/fd/0", 2},
+                      Start{"Door32Handle", nullptr, 1}),
+    [](const ::testing::TestParamInfo<Start>& i) { return std::string(i.param.name); });
+
+// A second pty, as a sysop would name one (a tmux pane that nothing reads).
+class ConsolePty {
+public:
+    ConsolePty() {
+        winsize size = {25, 80, 0, 0};
+        char name[256];
+        if (openpty(&master_, &slave_, name, nullptr, &size) == 0) name_ = name;
+    }
+    ~ConsolePty() {
+        if (master_ >= 0) close(master_);
+        if (slave_ >= 0) close(slave_);
+    }
+    const std::string& Name() const { return name_; }
+    void Send(const std::string& keys) { (void)!write(master_, keys.data(), keys.size()); }
+    // Reads what the door drew until cond() holds or timeoutMs passed.
+    template <typename F>
+    bool WaitFor(F cond, int timeoutMs = 10000) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+        while (!cond()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            char buf[4096];
+            ssize_t n = read(master_, buf, sizeof buf);
+            if (n > 0)
+                screen.Feed(std::string_view(buf, static_cast<size_t>(n)));
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+    VtermScreen screen;
+
+private:
+    int master_ = -1, slave_ = -1;
+    std::string name_;
+};
+
+TEST(ConsoleTest, ANamedTerminalIsTheSysopsScreenWithHotKeysAndChat) {
+    ConsolePty console;
+    ASSERT_FALSE(console.Name().empty());
+    ScratchDir dir;
+    PtyDoorOptions o;
+    o.args = {"door.cfg"};
+    o.cwd = kExamples;
+    o.env = {{"DOOR_COM2", "stdio"}, {"DOOR_CONSOLE", console.Name()}, {"TTPROT_NOWAIT", "1"}};
+    GiveShell(dir, o);
+    PtyDoor door(o);
+    ASSERT_TRUE(door.WaitForText(kQuestion)) << door.Screen().Dump();
+    ASSERT_TRUE(console.WaitFor([&] { return console.screen.Contains("[HOME] For Help"); }))
+        << console.screen.Dump();
+    EXPECT_TRUE(console.screen.Contains("(Y/n)")) << console.screen.Dump();
+    EXPECT_EQ(door.Output().find("[HOME] For Help"), std::string::npos);
+
+    // F10 on the sysop's terminal: a chat; what the sysop types reaches the caller.
+    console.Send(ptykeys::F10);
+    ASSERT_TRUE(door.WaitForText("Chat")) << door.Screen().Dump();
+    console.Send("hello caller");
+    ASSERT_TRUE(door.WaitForText("hello caller")) << door.Screen().Dump();
+    console.Send(ptykeys::Esc);
+    door.WaitQuiet(300);
+    door.Send("n");
+    auto code = door.WaitForExit();
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0);
+    EXPECT_FALSE(dir.Has("SHELL-RAN"));
+}
+
+TEST(ConsoleTest, ANamedTerminalThatIsTheCallersLineIsRefusedWithAMessage) {
+    int err[2];
+    ASSERT_EQ(pipe(err), 0);
+    PtyDoorOptions o;
+    o.args = {"door.cfg"};
+    o.cwd = kExamples;
+    o.env = {{"DOOR_COM2", "stdio"}, {"DOOR_CONSOLE", "/dev/tty"}, {"TTPROT_NOWAIT", "1"}};
+    o.fds = {{err[1], 2}};  // standard error to the test, as a BBS's log
+    PtyDoor door(o);
+    close(err[1]);
+    ASSERT_TRUE(door.WaitForText(kQuestion)) << door.Screen().Dump();
+    door.Send("n");
+    ASSERT_TRUE(door.WaitForExit().has_value());
+    EXPECT_EQ(door.Output().find("[HOME] For Help"), std::string::npos);
+    std::string said;
+    char buf[1024];
+    ssize_t n;
+    fcntl(err[0], F_SETFL, O_NONBLOCK);
+    while ((n = read(err[0], buf, sizeof buf)) > 0) said.append(buf, static_cast<size_t>(n));
+    close(err[0]);
+    EXPECT_NE(said.find("DOOR_CONSOLE=/dev/tty cannot be used: it is the caller's line"),
+              std::string::npos)
+        << said;
+}
+}  // namespace
