@@ -97,10 +97,7 @@ struct InProcessLine {
     HostLine* line;
     InProcessLine() {
         socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
-        LineFds fds;
-        fds.inFd = fds.outFd = sv[0];
-        fds.ownsFds = true;
-        line = new HostLine(2, PcUart(2), fds, false);
+        line = new HostLine(2, PcUart(2), LineSocket(sv[0], true));
         PcAttachLine(2, line);
         DoorSession.comPort = 2;
         DoorSession.baudRate = 38400;

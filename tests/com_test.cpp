@@ -465,10 +465,7 @@ TEST_F(ComTest, WaitCharCountsTickChangesAndTestsCarrierFirst) {
 TEST_F(ComTest, FloodThroughARealLineKeepsOrderAndTheFirst1023Bytes) {
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    LineFds fds;
-    fds.inFd = fds.outFd = sv[0];
-    fds.ownsFds = true;
-    auto real = std::make_unique<HostLine>(2, PcUart(2), fds, false);
+    auto real = std::make_unique<HostLine>(2, PcUart(2), LineSocket(sv[0], true));
     PcAttachLine(2, real.get());
     DoorSession.xonXoffFlowControl = false;
     DoorSession.customIrq = 0;

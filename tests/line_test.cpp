@@ -77,10 +77,7 @@ protected:
         PcReset();
     }
     HostLine& Start(bool telnet = false) {
-        LineFds fds;
-        fds.inFd = fds.outFd = sv[0];
-        fds.ownsFds = true;
-        line = std::make_unique<HostLine>(1, PcUart(1), fds, telnet);
+        line = std::make_unique<HostLine>(1, PcUart(1), LineSocket(sv[0], true), LineOptions{telnet});
         PcAttachLine(1, line.get());
         PortOut(COM1 + MCR, MCR_DTR | MCR_RTS);
         return *line;
@@ -260,11 +257,13 @@ TEST_F(LineTest, APtyStandsInForASerialDevice) {
     int master, slave;
     char name[256];
     ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
-    LineFds fds;
     char error[256];
-    ASSERT_TRUE(LineOpenDevice(name, fds, error, sizeof error)) << error;
-    EXPECT_TRUE(fds.isTty);
-    line = std::make_unique<HostLine>(1, PcUart(1), fds, false);
+    std::unique_ptr<LineEnd> device = LineOpenDevice(name, error, sizeof error);
+    ASSERT_TRUE(device) << error;
+    termios raw{};
+    tcgetattr(slave, &raw);
+    EXPECT_FALSE(raw.c_lflag & ICANON);  // a terminal: set raw as it opened
+    line = std::make_unique<HostLine>(1, PcUart(1), std::move(device));
     PcAttachLine(1, line.get());
     // 2400 bits/s, 7 data bits, even parity, 2 stop bits; a pty keeps CS8
     // without parity whatever it is asked, so only speed and stop bits show.
@@ -310,17 +309,20 @@ TEST_F(LineTest, ATcpCallerOnAListener) {
     int port = ntohs(a.sin_port);
     close(probe);
 
-    LineFds fds;
+    std::unique_ptr<LineEnd> end;
     char error[256] = "";
     bool ok = false;
-    std::thread waiter([&] { ok = LineOpenListen("", port, fds, error, sizeof error); });
+    std::thread waiter([&] {
+        end = LineOpenListen("", port, error, sizeof error);
+        ok = end != nullptr;
+    });
     int caller = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_TRUE(Eventually([&] {
         return connect(caller, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     }));
     waiter.join();
     ASSERT_TRUE(ok) << error;
-    line = std::make_unique<HostLine>(1, PcUart(1), fds, false);
+    line = std::make_unique<HostLine>(1, PcUart(1), std::move(end));
     PcAttachLine(1, line.get());
     WriteFd(caller, "tcp");
     EXPECT_EQ(Received(3), "tcp");

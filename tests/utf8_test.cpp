@@ -109,10 +109,8 @@ protected:
         PcReset();
     }
     void Start(bool telnet) {
-        LineFds fds;
-        fds.inFd = fds.outFd = sv[0];
-        fds.ownsFds = true;
-        line = std::make_unique<HostLine>(1, PcUart(1), fds, telnet, true);
+        line = std::make_unique<HostLine>(1, PcUart(1), LineSocket(sv[0], true),
+                                          LineOptions{telnet, true});
         PcAttachLine(1, line.get());
         PortOut(COM1 + MCR, MCR_DTR | MCR_RTS);
     }
@@ -260,10 +258,8 @@ TEST_F(Utf8ChatTest, TheCallerSeesTheDividerAndTypesCodePage437) {
     comState.portBase = 0;
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    LineFds fds;
-    fds.inFd = fds.outFd = sv[0];
-    fds.ownsFds = true;
-    auto line = std::make_unique<HostLine>(2, PcUart(2), fds, false, true);
+    auto line = std::make_unique<HostLine>(2, PcUart(2), LineSocket(sv[0], true),
+                                           LineOptions{false, true});
     PcAttachLine(2, line.get());
     PStrSet(DoorSession.userName, "Ada Lovelace");
     DoorSession.comPort = 2;

@@ -12,6 +12,7 @@
 #include <cerrno>
 
 #include "platform/display.h"
+#include "platform/host_fds.h"
 
 namespace {
 constexpr int64_t kMicrosPerDay = int64_t{86400} * 1000000;
@@ -25,7 +26,8 @@ bool waitOnWakeOnly = false;
 
 void EnsureWakePipe() {
     if (wakePipe[0] >= 0) return;
-    if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) wakePipe[0] = wakePipe[1] = -1;
+    if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) HostInvariantFailed("no wake-up pipe");
+    for (int& end : wakePipe) end = HostFdAside(end);
 }
 
 struct HostClock : ClockDevice {

@@ -25,6 +25,7 @@
 #include "platform/display.h"
 #include "platform/host.h"
 #include "platform/host_tty.h"
+#include "platform/host_fds.h"
 #include "platform/display_cp437.h"
 #include "platform/display_terminal.h"
 #include "platform/keyboard.h"
@@ -364,7 +365,7 @@ bool Activate(const char* termType) {
 
 // Opens ttyPath as a terminal into tty/ttyFd; false (headless) otherwise.
 bool OpenTerminal(const char* ttyPath) {
-    int fd = ttyPath ? open(ttyPath, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+    int fd = ttyPath ? HostFdAside(open(ttyPath, O_RDWR | O_NOCTTY | O_CLOEXEC)) : -1;
     if (fd >= 0 && !isatty(fd)) {
         close(fd);
         fd = -1;

@@ -10,6 +10,7 @@
 #include "platform/display.h"
 #include "platform/dos.h"
 #include "platform/host_console.h"
+#include "platform/host_fds.h"
 #include "platform/keyboard.h"
 #include "platform/line.h"
 #include "platform/pc.h"
@@ -38,6 +39,7 @@ void Install(int sig, void (*handler)(int)) {
 }  // namespace
 
 void PlatformInit(int argc, const char* const* argv) {
+    HostNoteStartDescriptors();  // before the door opens any of its own
     DosSetCommandLine(argc, argv);
     HostInitWake();
     // The PC under the serial driver; each COM port's line opens when the
@@ -64,6 +66,7 @@ void HostWriteAll(int fd, const char* p, size_t n) {
 
 void PlatformShutdown() {
     LineFlushAll();
+    LineFinishAll();
     DisplayShutdown();
 }
 

@@ -1,6 +1,7 @@
 // A serial device (/dev/ttyS0, /dev/ttyUSB0, or a pty for trying it out):
 // raw termios, the UART's divisor and LCR as speed and format, DTR/RTS out
-// and CTS/DSR/RI/DCD in where the device has modem lines.
+// and CTS/DSR/RI/DCD in where the device has modem lines. The terminal
+// services here serve every tty line (a device, fd:N, stdio).
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -11,7 +12,7 @@
 #include <cstring>
 
 #include "platform/host_console.h"
-#include "platform/line.h"
+#include "platform/line_end.h"
 
 namespace {
 struct Speed {
@@ -31,11 +32,45 @@ speed_t SpeedCode(long bps) {
         if (s.bps <= bps) code = s.code;
     return code;
 }
+
+class DeviceEnd : public LineEnd {
+public:
+    DeviceEnd(int fd, bool modemLines) : fd_(fd), modemLines_(modemLines) {}
+    ~DeviceEnd() override { Restore(); }
+    int ReadFd() const override { return fd_; }
+    int WriteFd() const override { return fd_; }
+    ssize_t Read(Byte* buf, size_t n) override { return read(fd_, buf, n); }
+    ssize_t Write(const Byte* buf, size_t n) override { return write(fd_, buf, n); }
+    void Apply(const UartControl& control) override { LineTtyApply(fd_, control, modemLines_); }
+    bool HasModemLines() const override { return modemLines_; }
+    Byte ModemLines() override { return LineTtyModemLines(fd_); }
+    bool CallerThere() const override { return modemLines_ || LineEnd::CallerThere(); }
+    // A program expects a blocking descriptor; the pump keeps it non-blocking.
+    void ForProgram(bool program) override {
+        int flags = fcntl(fd_, F_GETFL);
+        if (flags >= 0) fcntl(fd_, F_SETFL, program ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
+    }
+    void Restore() override {
+        if (fd_ < 0) return;
+        modes.PutBack();
+        close(fd_);
+        fd_ = -1;
+    }
+    TtyModes modes;
+
+private:
+    int fd_;
+    bool modemLines_;
+};
 }  // namespace
 
-void LineDeviceSetRaw(int fd) {
+void TtyModes::SetRaw(int ttyFd) {
     termios t;
-    if (tcgetattr(fd, &t) != 0) return;
+    if (tcgetattr(ttyFd, &t) != 0) return;
+    if (fd < 0) {
+        modes = t;
+        fd = ttyFd;
+    }
     cfmakeraw(&t);
     // Modem status is read by the UART, not acted on by the kernel: CLOCAL
     // keeps reads alive across a carrier drop, and no HUPCL because the door
@@ -44,39 +79,44 @@ void LineDeviceSetRaw(int fd) {
     t.c_cflag &= ~HUPCL;
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
-    tcsetattr(fd, TCSANOW, &t);
+    tcsetattr(ttyFd, TCSANOW, &t);
 }
 
-bool LineOpenDevice(const char* path, LineFds& fds, char* error, size_t errorSize) {
+void TtyModes::PutBack() {
+    if (fd < 0) return;
+    // Not TCSADRAIN: a caller who stopped reading would hold the end forever.
+    tcsetattr(fd, TCSANOW, &modes);
+    fd = -1;
+}
+
+std::unique_ptr<LineEnd> LineOpenDevice(const char* path, char* error, size_t errorSize) {
     // Non-blocking, so the open does not wait for a carrier.
     int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         std::snprintf(error, errorSize, "cannot open %s: %s", path, std::strerror(errno));
-        return false;
+        return nullptr;
     }
     if (!isatty(fd)) {
         close(fd);
         std::snprintf(error, errorSize, "%s is not a serial device", path);
-        return false;
+        return nullptr;
     }
     HostCheckCallerLine(fd);  // a device path may name the sysop's own terminal
-    LineDeviceSetRaw(fd);
     int bits;
-    fds.modemLines = ioctl(fd, TIOCMGET, &bits) == 0;
-    if (fds.modemLines) {
+    bool modemLines = ioctl(fd, TIOCMGET, &bits) == 0;
+    auto end = std::make_unique<DeviceEnd>(fd, modemLines);
+    end->modes.SetRaw(fd);
+    if (modemLines) {
         termios t;
         if (tcgetattr(fd, &t) == 0) {
             t.c_cflag |= CRTSCTS;  // bytes already handed over still honour CTS
             tcsetattr(fd, TCSANOW, &t);
         }
     }
-    fds.inFd = fds.outFd = fd;
-    fds.ownsFds = true;
-    fds.isTty = true;
-    return true;
+    return end;
 }
 
-void LineDeviceApply(int fd, const UartControl& control, bool modemLines) {
+void LineTtyApply(int fd, const UartControl& control, bool modemLines) {
     termios t;
     if (tcgetattr(fd, &t) == 0) {
         termios before = t;
@@ -106,7 +146,7 @@ void LineDeviceApply(int fd, const UartControl& control, bool modemLines) {
     }
 }
 
-Byte LineDeviceModemLines(int fd) {
+Byte LineTtyModemLines(int fd) {
     int bits = 0;
     if (ioctl(fd, TIOCMGET, &bits) != 0) return uart::MSR_CTS;
     Byte v = 0;

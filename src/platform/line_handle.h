@@ -13,3 +13,7 @@ void LineUseHandle(Integer com, LongInt handle, bool telnet);
 bool LineNamedBySysop(Integer com);
 // Forgets every handle (tests: a fresh process's state).
 void LineForgetHandles();
+// The handle given for COMn, if any.
+bool LineHandedFor(Integer com, LongInt& handle, bool& telnet);
+// The sysop's DOOR_COMn setting; nullptr when unset or empty.
+const char* LineSysopSetting(Integer com);

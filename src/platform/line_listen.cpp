@@ -14,9 +14,9 @@
 #include "platform/display.h"
 #include "platform/host.h"
 #include "platform/host_tty.h"
-#include "platform/line.h"
+#include "platform/line_end.h"
 
-bool LineOpenListen(const char* host, int port, LineFds& fds, char* error, size_t errorSize) {
+std::unique_ptr<LineEnd> LineOpenListen(const char* host, int port, char* error, size_t errorSize) {
     const char* node = host && *host ? host : "127.0.0.1";
     char service[16];
     std::snprintf(service, sizeof service, "%d", port);
@@ -28,7 +28,7 @@ bool LineOpenListen(const char* host, int port, LineFds& fds, char* error, size_
     int rc = getaddrinfo(node, service, &hints, &found);
     if (rc != 0) {
         std::snprintf(error, errorSize, "cannot listen on %s:%d: %s", node, port, gai_strerror(rc));
-        return false;
+        return nullptr;
     }
     int listener = -1;
     int lastErrno = 0;
@@ -51,7 +51,7 @@ bool LineOpenListen(const char* host, int port, LineFds& fds, char* error, size_
     if (listener < 0) {
         std::snprintf(error, errorSize, "cannot listen on %s:%d: %s", node, port,
                       std::strerror(lastErrno));
-        return false;
+        return nullptr;
     }
     if (!DisplayActive()) {
         char text[400];
@@ -64,7 +64,7 @@ bool LineOpenListen(const char* host, int port, LineFds& fds, char* error, size_
         if (breakPending || endSignalPending) {
             close(listener);
             std::snprintf(error, errorSize, "stopped while waiting for a caller on %s:%d", node, port);
-            return false;
+            return nullptr;
         }
         pollfd p = {listener, POLLIN, 0};
         if (poll(&p, 1, 200) <= 0) continue;
@@ -73,7 +73,5 @@ bool LineOpenListen(const char* host, int port, LineFds& fds, char* error, size_
     close(listener);
     int one = 1;
     setsockopt(caller, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // we coalesce ourselves
-    fds.inFd = fds.outFd = caller;
-    fds.ownsFds = true;
-    return true;
+    return LineSocket(caller, true);
 }

@@ -1,0 +1,49 @@
+// The handles BBS packages name in their drop files, per COM port.
+#include "platform/line_handle.h"
+
+#include "platform/host_console.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+struct HandedLine {
+    bool set = false;
+    LongInt handle = -1;
+    bool telnet = false;
+} handed[4];
+}  // namespace
+
+const char* LineSysopSetting(Integer com) {
+    char name[16];
+    std::snprintf(name, sizeof name, "DOOR_COM%d", com);
+    const char* value = std::getenv(name);
+    return value && *value ? value : nullptr;
+}
+
+void LineUseHandle(Integer com, LongInt handle, bool telnet) {
+    if (com < 1 || com > 4) return;
+    handed[com - 1] = {true, handle, telnet};
+    // Known before anything is drawn: a handle that is the sysop's terminal
+    // never shows the sysop's screen.
+    if (handle >= 0 && handle <= INT_MAX && !LineNamedBySysop(com))
+        HostCheckCallerLine(static_cast<int>(handle));
+}
+
+void LineForgetHandles() {
+    for (HandedLine& h : handed) h = HandedLine{};
+}
+
+bool LineNamedBySysop(Integer com) {
+    if (com < 1 || com > 4) return false;
+    const char* value = LineSysopSetting(com);
+    return value && value[0] != ',';
+}
+
+bool LineHandedFor(Integer com, LongInt& handle, bool& telnet) {
+    if (com < 1 || com > 4 || !handed[com - 1].set) return false;
+    handle = handed[com - 1].handle;
+    telnet = handed[com - 1].telnet;
+    return true;
+}

@@ -1,0 +1,96 @@
+// A host line under a UART: the far end (a LineEnd), the codecs the line's
+// options name, and the line's thread, which pumps bytes between them and
+// hands the line to a program the door runs.
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/line_codec.h"
+#include "platform/line_end.h"
+#include "platform/types.h"
+#include "platform/uart.h"
+
+struct LineOptions {
+    bool telnet = false;
+    bool utf8 = false;  // the caller's side in UTF-8
+    bool vt = false;    // the caller's terminal clears as a VT does
+};
+
+class HostLine : public UartLine {
+public:
+    HostLine(int com, Uart& uart, std::unique_ptr<LineEnd> end, LineOptions options = {});
+    ~HostLine() override;
+    void UartChanged() override;
+
+    // Gives the line to a program: waits for the door's output to leave,
+    // stops taking bytes for the UART, and returns the descriptors for the
+    // program (on a telnet line, one end of a relay through the telnet layer).
+    bool HandOver(int& inFd, int& outFd);
+    void TakeBack();
+    // Waits up to seconds until the door's output has left (or the caller has).
+    void Flush(int seconds);
+    bool Carrier();
+    int Com() const { return com_; }
+    // Host write calls and the bytes they carried, for benchmarks.
+    long long HostWrites() const { return hostWrites_.load(); }
+    long long HostBytesOut() const { return hostBytesOut_.load(); }
+    // Stops the thread; the far end stays as it is until Finish or the end.
+    void Stop();
+    // Stops the thread and gives the far end back as it was (terminal modes).
+    void Finish();
+
+private:
+    enum class Mode { Uart, Program, Relay };
+    // The pump (line_pump.cpp).
+    void Run();
+    void Wake();
+    void ReadHost();
+    void WriteHost();
+    void FeedUart();
+    void TakeFromUart(bool force);
+    bool TakeOnce(bool force);
+    void ApplyControl();
+    void Hangup();
+    size_t OutRoom() const { return sizeof out_ - outLen_; }
+    // The relay and the hand-over (line_relay.cpp).
+    void RelayFromChild();
+    void RelayToChild();
+    void SetMode(Mode m);
+    void FinishRelay();
+
+    int com_;
+    Uart& uart_;
+    std::unique_ptr<LineEnd> end_;
+    LineCodecStack codecs_;
+    int eventFd_ = -1;
+    std::thread thread_;
+
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    Mode requested_ = Mode::Uart;
+    Mode mode_ = Mode::Uart;  // as the thread acts on it
+    bool stop_ = false;
+    bool carrier_ = true;
+    bool flushed_ = false;    // nothing of the door's output left to write
+    bool requested_flush_ = false;
+    int relayFd_ = -1;        // thread's end of the relay
+    int childFd_ = -1;        // program's end
+
+    // Thread-owned.
+    Byte staging_[8192];  // caller's bytes (decoded) waiting for the UART
+    size_t stagingPos_ = 0, stagingLen_ = 0;
+    Byte out_[LineCodecStack::kStepSize];  // bytes (encoded) waiting for the host
+    size_t outLen_ = 0;
+    Byte toChild_[16384]; // relay: caller's bytes (decoded) for the program
+    size_t toChildPos_ = 0, toChildLen_ = 0;
+    UartControl lastControl_ = {0, 0, 0, 0};
+    bool controlKnown_ = false;
+    long long coalesceUntil_ = 0, coalesceStart_ = 0;
+    size_t coalesceSeen_ = 0;
+    Byte modemSeen_ = 0xFF;
+    std::atomic<long long> hostWrites_{0}, hostBytesOut_{0};
+};

@@ -1,0 +1,316 @@
+// The line's thread: moves bytes between the far end and the UART through
+// the codecs, polling the far end and a wake-up descriptor, never blocking
+// the door.
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "platform/clock.h"
+#include "platform/host_fds.h"
+#include "platform/line_host.h"
+#include "platform/pc.h"
+
+namespace {
+constexpr int kModemPollMillis = 20;
+// The door hands the UART one byte at a time; waiting this long for more
+// before a write turns a screenful into a few system calls.
+constexpr long long kCoalesceMicros = 200;
+constexpr long long kCoalesceMaxMicros = 2000;
+// Taking less than this from the UART is not worth a step: let it fill and
+// hold the sender while the host is slow.
+constexpr size_t kLeastTake = uart::kTransmitSize / 16;
+
+long long SteadyMicros() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+}  // namespace
+
+HostLine::HostLine(int com, Uart& uart, std::unique_ptr<LineEnd> end, LineOptions options)
+    : com_(com), uart_(uart), end_(std::move(end)) {
+    // Door side first: screen clearing, then the character set, then telnet on the wire.
+    if (options.vt) codecs_.Push(LineVtCodec());
+    if (options.utf8) codecs_.Push(LineUtf8Codec());
+    if (options.telnet) codecs_.Push(LineTelnetCodec());
+    eventFd_ = HostFdAside(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (eventFd_ < 0) HostInvariantFailed("no eventfd for the line's thread");
+    lastControl_ = uart_.Control();  // DTR drops before this line were not its calls
+    Byte lines = end_->HasModemLines()
+                     ? end_->ModemLines()
+                     : static_cast<Byte>(uart::MSR_CTS | uart::MSR_DSR | uart::MSR_DCD);
+    // A caller who hung up before the door started has no carrier from the
+    // first look, not from whenever the thread first reads.
+    if (!end_->CallerThere()) {
+        carrier_ = false;
+        lines = uart::MSR_CTS;
+    }
+    uart_.SetModemLines(lines);
+    outLen_ = codecs_.Start(out_);
+    thread_ = std::thread(&HostLine::Run, this);
+}
+
+HostLine::~HostLine() {
+    Finish();
+    if (eventFd_ >= 0) close(eventFd_);
+}
+
+void HostLine::Stop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stop_) return;
+        stop_ = true;
+    }
+    Wake();
+    if (thread_.joinable()) thread_.join();
+    if (relayFd_ >= 0) close(relayFd_);
+    if (childFd_ >= 0) close(childFd_);
+    relayFd_ = childFd_ = -1;
+}
+
+void HostLine::Finish() {
+    Stop();
+    end_->Restore();
+}
+
+void HostLine::Wake() {
+    uint64_t one = 1;
+    ssize_t ignored = write(eventFd_, &one, sizeof one);
+    (void)ignored;
+}
+
+void HostLine::UartChanged() { Wake(); }
+
+bool HostLine::Carrier() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return carrier_;
+}
+
+void HostLine::Hangup() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!carrier_) return;
+        carrier_ = false;
+    }
+    outLen_ = 0;
+    if (relayFd_ >= 0) shutdown(relayFd_, SHUT_WR);  // the program sees the end too
+    if (!end_->HasModemLines()) uart_.SetModemLines(uart::MSR_CTS);
+    PcDeliverInterrupts();
+    HostWake();
+    cv_.notify_all();
+}
+
+void HostLine::ApplyControl() {
+    UartControl c = uart_.Control();
+    if (controlKnown_ && c.mcr == lastControl_.mcr && c.lcr == lastControl_.lcr &&
+        c.divisor == lastControl_.divisor && c.dtrDrops == lastControl_.dtrDrops)
+        return;
+    bool dtrDropped = c.dtrDrops != lastControl_.dtrDrops;
+    lastControl_ = c;
+    controlKnown_ = true;
+    end_->Apply(c);
+    if (dtrDropped) end_->HangUp();
+}
+
+void HostLine::FeedUart() {
+    if (stagingPos_ >= stagingLen_) return;
+    size_t n = uart_.Receive(staging_ + stagingPos_, stagingLen_ - stagingPos_, false);
+    stagingPos_ += n;
+    if (stagingPos_ >= stagingLen_) stagingPos_ = stagingLen_ = 0;
+    if (n > 0) PcDeliverInterrupts();
+}
+
+void HostLine::ReadHost() {
+    bool relay = mode_ == Mode::Relay;
+    Byte raw[8192];
+    size_t max = sizeof raw;
+    // What the read can become must fit where it goes, and the codecs'
+    // answers to the caller in what is left of the output.
+    size_t destSize = relay ? sizeof toChild_ : sizeof staging_;
+    max = std::min(max, codecs_.DecodeGrowth(relay).Fits(destSize));
+    max = std::min(max, codecs_.ReplyGrowth(relay).Fits(OutRoom()));
+    if (max == 0) return;
+    ssize_t r = end_->Read(raw, max);
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    if (r <= 0) {
+        Hangup();
+        return;
+    }
+    Byte* dest = relay ? toChild_ : staging_;
+    size_t len = codecs_.Decode(raw, static_cast<size_t>(r), dest, out_, outLen_, relay);
+    if (relay) {
+        toChildPos_ = 0;
+        toChildLen_ = len;
+    } else {
+        stagingPos_ = 0;
+        stagingLen_ = len;
+        FeedUart();
+    }
+}
+
+bool HostLine::TakeOnce(bool force) {
+    size_t pending = uart_.TransmitPending();
+    if (pending == 0) {
+        coalesceUntil_ = 0;
+        return false;
+    }
+    Byte tmp[uart::kTransmitSize];
+    bool wasFull = pending >= static_cast<size_t>(uart::kTransmitSize);
+    if (!Carrier()) {
+        // Nobody is there: the bytes are gone, and the sender must not stall.
+        while (uart_.TakeTransmit(tmp, sizeof tmp) > 0) {
+        }
+        coalesceUntil_ = 0;
+        if (wasFull) HostWake();
+        return false;
+    }
+    size_t max = std::min(sizeof tmp, codecs_.EncodeGrowth(false).Fits(OutRoom()));
+    if (max < std::min(pending, kLeastTake)) return false;
+    if (!force && pending < static_cast<size_t>(uart::kTransmitSize / 2)) {
+        long long now = SteadyMicros();
+        if (coalesceUntil_ == 0) {
+            coalesceStart_ = now;
+            coalesceSeen_ = pending;
+            coalesceUntil_ = now + kCoalesceMicros;
+            return false;
+        }
+        if (now < coalesceUntil_) return false;
+        // Still growing: the door is in the middle of a screenful.
+        if (pending > coalesceSeen_ && now - coalesceStart_ < kCoalesceMaxMicros) {
+            coalesceSeen_ = pending;
+            coalesceUntil_ = now + kCoalesceMicros;
+            return false;
+        }
+    }
+    coalesceUntil_ = 0;
+    size_t n = uart_.TakeTransmit(tmp, max);
+    outLen_ += codecs_.Encode(tmp, n, out_ + outLen_, false);
+    if (wasFull) {
+        PcDeliverInterrupts();
+        HostWake();
+    }
+    return n < pending;
+}
+
+void HostLine::TakeFromUart(bool force) {
+    // Growth may leave room for only part of what waits: take on while it fits,
+    // so that a screenful still leaves in one write.
+    while (TakeOnce(force)) force = true;
+}
+
+void HostLine::WriteHost() {
+    while (outLen_ > 0 && Carrier()) {
+        ssize_t w = end_->Write(out_, outLen_);
+        hostWrites_.fetch_add(1, std::memory_order_relaxed);
+        if (w > 0) hostBytesOut_.fetch_add(w, std::memory_order_relaxed);
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+        if (w <= 0) {
+            Hangup();
+            return;
+        }
+        std::memmove(out_, out_ + w, outLen_ - static_cast<size_t>(w));
+        outLen_ -= static_cast<size_t>(w);
+    }
+}
+
+void HostLine::Run() {
+    for (;;) {
+        Mode want;
+        bool flush;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (stop_) return;
+            want = requested_;
+            flush = requested_flush_;
+        }
+        if (want != mode_) SetMode(want);
+        ApplyControl();
+        if (mode_ == Mode::Uart) {
+            FeedUart();
+            TakeFromUart(flush);
+        } else if (mode_ == Mode::Relay) {
+            RelayToChild();
+        }
+        WriteHost();
+        bool carrier = Carrier();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            bool done = outLen_ == 0 && (uart_.TransmitPending() == 0 || !carrier);
+            if (done != flushed_) {
+                flushed_ = done;
+                cv_.notify_all();
+            }
+        }
+
+        const int inFd = end_->ReadFd(), outFd = end_->WriteFd();
+        pollfd p[4];
+        int n = 0;
+        p[n++] = {eventFd_, POLLIN, 0};
+        int inIdx = -1, relayIdx = -1;
+        bool wantRead = false;
+        if (carrier) {
+            bool relay = mode_ == Mode::Relay;
+            if (mode_ == Mode::Uart)
+                wantRead = stagingLen_ == 0;
+            else if (relay)
+                wantRead = toChildLen_ == 0;
+            if (codecs_.ReplyGrowth(relay).Fits(OutRoom()) == 0) wantRead = false;
+        }
+        short outEvents = (outLen_ > 0 && carrier) ? POLLOUT : 0;
+        if (wantRead || (outEvents && outFd == inFd)) {
+            inIdx = n;
+            p[n++] = {inFd, static_cast<short>((wantRead ? POLLIN : 0) |
+                                               (outFd == inFd ? outEvents : 0)),
+                      0};
+        }
+        if (outEvents && outFd != inFd) p[n++] = {outFd, outEvents, 0};
+        if (mode_ == Mode::Relay && relayFd_ >= 0) {
+            short ev = 0;
+            if (codecs_.EncodeGrowth(true).Fits(OutRoom()) >= 512) ev |= POLLIN;
+            if (toChildLen_ > toChildPos_) ev |= POLLOUT;
+            relayIdx = n;
+            p[n++] = {relayFd_, ev, 0};
+        }
+        long long timeoutMicros = -1;
+        if (end_->HasModemLines()) timeoutMicros = kModemPollMillis * 1000;
+        // The host took the last of our buffer while the UART's was full:
+        // nothing will wake us (the door waits for THRE), so go round again.
+        if (mode_ == Mode::Uart && carrier && outLen_ == 0 && coalesceUntil_ == 0 &&
+            uart_.TransmitPending() > 0)
+            timeoutMicros = 0;
+        if (coalesceUntil_) {
+            long long left = coalesceUntil_ - SteadyMicros();
+            if (left < 0) left = 0;
+            if (timeoutMicros < 0 || left < timeoutMicros) timeoutMicros = left;
+        }
+        timespec ts, *tsp = nullptr;
+        if (timeoutMicros >= 0) {
+            ts.tv_sec = timeoutMicros / 1000000;
+            ts.tv_nsec = (timeoutMicros % 1000000) * 1000;
+            tsp = &ts;
+        }
+        int r = ppoll(p, static_cast<nfds_t>(n), tsp, nullptr);
+        if (r < 0) continue;
+        if (p[0].revents & POLLIN) {
+            uint64_t drain;
+            ssize_t ignored = read(eventFd_, &drain, sizeof drain);
+            (void)ignored;
+        }
+        if (inIdx >= 0 && wantRead && (p[inIdx].revents & (POLLIN | POLLHUP | POLLERR))) ReadHost();
+        if (relayIdx >= 0 && (p[relayIdx].revents & (POLLIN | POLLHUP))) RelayFromChild();
+        if (end_->HasModemLines()) {
+            Byte lines = end_->ModemLines();
+            if (lines != modemSeen_) {
+                modemSeen_ = lines;
+                uart_.SetModemLines(lines);
+                PcDeliverInterrupts();
+                HostWake();
+            }
+        }
+    }
+}
