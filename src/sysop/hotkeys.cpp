@@ -6,6 +6,7 @@
 #include "platform/keyboard.h"
 #include "platform/video.h"
 #include "sysop/sysop.h"
+#include "terminal/input.h"
 #include "terminal/output.h"
 #include "terminal/screen.h"
 #include "terminal/status.h"
@@ -92,6 +93,8 @@ void DoorRestoreScreens(const Byte* buffer, Integer foreground, Integer backgrou
     DoorWrite(" \b");
     DoorGotoXY(column, row);
 }
+
+void SysopInstall() { DoorSetLocalKeyCheck(SysopKeyCheck); }
 
 Byte SysopKeyCheck() {
     Byte key = ReadKey();

@@ -6,6 +6,8 @@
 // Reads one local key: a plain key comes back as typed, an extended key is
 // acted on (F6, F7, F9, F10, Home, Alt+D) or swallowed, and gives 0.
 Byte SysopKeyCheck();
+// Puts SysopKeyCheck behind every local key the door's key input sees.
+void SysopInstall();
 // Alt+D: the command shell of COMSPEC on the sysop's terminal, then the
 // drive, directory and both screens put back.
 void SysopDosShell();

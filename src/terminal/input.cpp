@@ -8,12 +8,12 @@
 #include "platform/dos.h"
 #include "platform/keyboard.h"
 #include "serial/com.h"
-#include "sysop/sysop.h"
 #include "terminal/output.h"
 #include "terminal/status.h"
 
 namespace {
 constexpr LongInt kSecondsPerDay = 86400;
+DoorLocalKeyCheck localKeyCheck = nullptr;
 
 LongInt NowSeconds() {
     DosTime t;
@@ -64,6 +64,8 @@ Integer MinutesLeft() {
     return static_cast<Integer>(DoorSession.minutesAllowed - MinutesOnline());
 }
 
+void DoorSetLocalKeyCheck(DoorLocalKeyCheck check) { localKeyCheck = check; }
+
 Byte DoorGetKey() {
     for (;;) {
         Pass pass = {NowSeconds(), 0};
@@ -75,7 +77,7 @@ Byte DoorGetKey() {
             while (!KeyPressed() && !ComCharReady()) WatchdogStep(pass);
             if (!KeyPressed()) return ComReadChar();
         }
-        Byte key = SysopKeyCheck();
+        Byte key = localKeyCheck ? localKeyCheck() : ReadKey();
         if (key != 0) return key;
     }
 }

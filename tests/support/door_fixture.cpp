@@ -13,6 +13,7 @@
 #include "platform/keyboard.h"
 #include "platform/video.h"
 #include "serial/com.h"
+#include "sysop/sysop.h"
 #include "terminal/ansi.h"
 #include "terminal/status.h"
 
@@ -20,6 +21,7 @@ void DoorTest::SetUp() {
     ClockSetDevice(&clock);
     clock.Set(12, 0, 0);
     DosSetTerminator(&terminator);
+    SysopInstall();
     ExitProc = nullptr;
     ConsoleReset();
     LocalAnsiReset();
