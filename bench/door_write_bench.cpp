@@ -1,7 +1,11 @@
 // Text through DoorWrite to the local screen (headless display), beside a
 // memcpy of the same bytes and the same bytes written straight to the
-// console; then the heap allocations made by a whole dialogue run after
-// start-up (expected: none). Prints figures, asserts nothing.
+// console; DoorWrite to a caller on a socket line, beside the same bytes
+// written raw to a socket; then the heap allocations made by a whole
+// dialogue run after start-up (expected: none). Prints figures, asserts
+// nothing.
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,15 +16,20 @@
 #include <fstream>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "door/download.h"
 #include "framework/session.h"
 #include "framework/startup.h"
+#include "platform/clock.h"
 #include "platform/display.h"
 #include "platform/dos.h"
 #include "platform/keyboard.h"
+#include "platform/line.h"
+#include "platform/pc.h"
 #include "platform/video.h"
+#include "serial/com.h"
 #include "terminal/output.h"
 
 // ---- allocation counting -------------------------------------------------
@@ -140,6 +149,98 @@ void ThroughputBench() {
                 shown, shown / door);
 }
 
+long long Drain(int fd, long long want) {
+    long long got = 0;
+    static char buf[1 << 16];
+    while (got < want) {
+        ssize_t r = read(fd, buf, sizeof buf);
+        if (r <= 0) break;
+        got += r;
+    }
+    return got;
+}
+
+// Sustained DoorWrite to a caller on a socket line (COM2 on a socket pair,
+// the reader draining as fast as it can), beside the same bytes written raw
+// to a socket pair in 64 KB writes and in one write per DoorWrite's text.
+void SocketBench() {
+    std::vector<PString> lines = MakeText();
+    size_t perRound = 0;
+    for (const PString& p : lines) perRound += p.length;
+    const int rounds = 2000;
+    const long long total = static_cast<long long>(perRound) * rounds;
+
+    double door = 0;
+    {
+        int sv[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return;
+        HostLine* line = new HostLine(2, PcUart(2), LineSocket(sv[0], true));
+        PcAttachLine(2, line);
+        DoorSession.comPort = 2;
+        DoorSession.baudRate = 38400;
+        ComOpen(2, 0, true, true);
+        ComSetParams(38400, 8, 0, 1);
+        ConsoleReset();
+        ConsoleWindow(1, 1, 80, 23);
+        long long got = 0;
+        std::thread reader([&] { got = Drain(sv[1], total); });
+        auto t0 = Clock::now();
+        for (int r = 0; r < rounds; ++r)
+            for (const PString& p : lines) DoorWrite(p);
+        reader.join();
+        door = double(got) / 1e6 / Seconds(t0, Clock::now());
+        ComClose();
+        PcAttachLine(2, nullptr);
+        delete line;
+        close(sv[1]);
+        DoorSession.baudRate = 0;
+    }
+
+    auto raw = [&](bool perLine) {
+        int sv[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return 0.0;
+        std::string all;
+        for (const PString& p : lines) all.append(p.chars, p.length);
+        long long got = 0;
+        std::thread reader([&] { got = Drain(sv[1], total); });
+        auto t0 = Clock::now();
+        auto writeAll = [&](const char* data, size_t n) {
+            while (n > 0) {
+                ssize_t w = write(sv[0], data, n);
+                if (w <= 0) return;
+                data += w;
+                n -= static_cast<size_t>(w);
+            }
+        };
+        if (perLine) {
+            for (int r = 0; r < rounds; ++r)
+                for (const PString& p : lines) writeAll(p.chars, p.length);
+        } else {
+            std::string block;
+            while (block.size() < (1u << 16)) block += all;
+            long long left = total;
+            while (left > 0) {
+                size_t n = static_cast<size_t>(std::min<long long>(left, (long long)block.size()));
+                writeAll(block.data(), n);
+                left -= static_cast<long long>(n);
+            }
+        }
+        reader.join();
+        double rate = double(got) / 1e6 / Seconds(t0, Clock::now());
+        close(sv[0]);
+        close(sv[1]);
+        return rate;
+    };
+    double rawBlock = raw(false);
+    double rawLine = raw(true);
+    std::printf("DoorWrite to a socket caller:             %8.1f MB/s  (%.1f MB)\n", door,
+                double(total) / 1e6);
+    std::printf("raw socket write, 64 KB at a time:        %8.1f MB/s  DoorWrite/raw     = %.4f\n",
+                rawBlock, door / rawBlock);
+    std::printf("raw socket write, one per DoorWrite text: %8.1f MB/s  DoorWrite/raw     = %.4f\n",
+                rawLine, door / rawLine);
+}
+
 struct Ending {
     int code;
 };
@@ -200,7 +301,11 @@ void AllocationBench() {
 }  // namespace
 
 int main() {
+    signal(SIGPIPE, SIG_IGN);
+    HostInitWake();
+    PcReset();
     ThroughputBench();
+    SocketBench();
     AllocationBench();
     return 0;
 }

@@ -105,7 +105,7 @@ struct InProcessLine {
         DosTime now;
         GetTime(now);
         DoorSession.doorStartTime = {now.hour, now.minute, now.second};
-        ComOpen(2);
+        ComOpen(2, 0, true, true);
         ComSetParams(38400, 8, 0, 1);
     }
     ~InProcessLine() {

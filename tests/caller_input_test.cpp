@@ -48,7 +48,7 @@ protected:
         caller.SetLines(kCarrier);
         DoorSession.comPort = 2;
         DoorSession.baudRate = 38400;
-        ComOpen(2);
+        ComOpen(2, 0, true, true);
         ComSetParams(38400, 8, 0, 1);
     }
     void TearDown() override {

@@ -10,110 +10,12 @@
 #include <thread>
 #include <vector>
 
-#include "framework/session.h"
+#include "com_fixture.h"
 #include "platform/line.h"
-#include "platform/pc.h"
-#include "platform/uart.h"
-#include "serial/com.h"
-#include "support/door_fixture.h"
 
 namespace {
 using namespace uart;
-
-struct Access {
-    Word port;
-    Byte value;
-    bool write;
-    bool operator==(const Access& o) const {
-        return port == o.port && value == o.value && write == o.write;
-    }
-};
-Access R(Word port, Byte value) { return {port, value, false}; }
-Access W(Word port, Byte value) { return {port, value, true}; }
-const Access kCli = {LOG_CPU_PORT, 0, true};
-const Access kSti = {LOG_CPU_PORT, 1, true};
-
-std::string Show(const std::vector<Access>& log) {
-    std::string s;
-    char buf[32];
-    for (const Access& a : log) {
-        if (a.port == LOG_CPU_PORT)
-            s += a.value ? "sti " : "cli ";
-        else {
-            snprintf(buf, sizeof buf, "%s%03X=%02X ", a.write ? "W" : "R", a.port, a.value);
-            s += buf;
-        }
-    }
-    return s;
-}
-
-std::vector<Access> TakeLog(bool handlerToo = false) {
-    std::vector<Access> log;
-    for (int i = 0; i < PcLogCount(); ++i) {
-        PortAccess e = PcLogEntry(i);
-        if (!e.inHandler || handlerToo) log.push_back({e.port, e.value, e.write});
-    }
-    PcLogStart();
-    return log;
-}
-
-// The far end as a test drives it: bytes in on demand, bytes out recorded.
-struct FakeLine : UartLine {
-    int com;
-    bool takeOutput = true;
-    std::string sent;
-    explicit FakeLine(int c) : com(c) {}
-    void UartChanged() override {
-        if (!takeOutput) return;
-        Byte buf[4096];
-        size_t n;
-        while ((n = PcUart(com).TakeTransmit(buf, sizeof buf)) > 0)
-            sent.append(reinterpret_cast<char*>(buf), n);
-    }
-    void Feed(const std::string& bytes, bool moreComing = false) {
-        PcUart(com).Receive(reinterpret_cast<const Byte*>(bytes.data()), bytes.size(), moreComing);
-        PcDeliverInterrupts();
-    }
-    void SetLines(Byte lines) {
-        PcUart(com).SetModemLines(lines);
-        PcDeliverInterrupts();
-    }
-};
-
-void SentinelHandler() {}
-
-class ComTest : public DoorTest {
-protected:
-    void SetUp() override {
-        DoorTest::SetUp();
-        PcReset();
-        comState.portBase = 0;
-        DoorSession.comPort = 2;
-        DoorSession.baudRate = 38400;
-    }
-    void TearDown() override {
-        ComClose();
-        PcReset();
-        DoorTest::TearDown();
-    }
-    // Opens COMn with the given IRQ jumpered, a line with carrier and CTS.
-    FakeLine& Open(int com, int customIrq = 0) {
-        line = std::make_unique<FakeLine>(com);
-        PcAttachLine(com, line.get());
-        line->SetLines(MSR_CTS | MSR_DSR | MSR_DCD);
-        DoorSession.comPort = static_cast<Integer>(com);
-        DoorSession.customIrq = static_cast<Integer>(customIrq);
-        if (customIrq) PcSetUartIrq(com, customIrq);
-        ComOpen(static_cast<Integer>(com));
-        return *line;
-    }
-    std::string Ring() {
-        std::string s;
-        while (ComCharReady()) s += static_cast<char>(ComReadChar());
-        return s;
-    }
-    std::unique_ptr<FakeLine> line;
-};
+using namespace comtest;
 
 // ---- Port and IRQ table ----------------------------------------------------------
 TEST_F(ComTest, OpenProgramsThePortAndTheRightControllerAndEndsInterruptsInOrder) {
@@ -176,14 +78,14 @@ TEST_F(ComTest, OpenProgramsThePortAndTheRightControllerAndEndsInterruptsInOrder
 TEST_F(ComTest, OpenAndCloseAreIdempotentAndPortsOutsideOneToFourStayClosed) {
     for (Integer port : {0, 5, -1}) {
         PcLogStart();
-        ComOpen(port);
+        ComOpen(port, 0, true, true);
         EXPECT_FALSE(comState.portOpen) << port;
         EXPECT_TRUE(TakeLog().empty()) << port;
     }
     Open(2);
     PcLogStart();
-    ComOpen(2);
-    ComOpen(1);
+    ComOpen(2, 0, true, true);
+    ComOpen(1, 0, true, true);
     EXPECT_TRUE(TakeLog().empty());
     ComClose();
     ComClose();
@@ -301,6 +203,11 @@ TEST_F(ComTest, XonXoffWithTheFlagOnAndOff) {
         {true, "\x13", "", true},               {true, "ab\x13" "cd", "abcd", false},
         {true, "ab\x11\x13", "ab", true},       {false, "\x11\x13", "\x11\x13", false},
         {false, "\x13", "\x13", false},
+        // Bursts of flow-control bytes: the handler stops at each, and the
+        // bytes behind them must still come out of the UART.
+        {true, std::string(100, '\x11') + "y", "y", false},
+        {true, std::string(100, '\x13') + "y", "y", false},
+        {true, std::string(300, '\x13') + "\x11", "", false},
     };
     for (const Case& c : cases) {
         // In one burst (what is left in the FIFO after an XON or XOFF must
@@ -310,8 +217,7 @@ TEST_F(ComTest, XonXoffWithTheFlagOnAndOff) {
             PcReset();
             comState.portOpen = false;
             comState.xoffReceived = false;
-            DoorSession.xonXoffFlowControl = c.flag;
-            FakeLine& l = Open(2);
+            FakeLine& l = Open(2, 0, true, c.flag);
             if (split)
                 for (char ch : c.in) l.Feed(std::string(1, ch));
             else
@@ -319,14 +225,41 @@ TEST_F(ComTest, XonXoffWithTheFlagOnAndOff) {
             EXPECT_EQ(Ring(), c.ring);
             EXPECT_EQ(comState.xoffReceived.load(), c.xoff);
             EXPECT_EQ(PcUart(2).State().fifoCount, 0);
+            EXPECT_EQ(PcUart(2).State().wireCount, 0);
             ComClose();
         }
     }
 }
 
+// An interrupt with no received data behind it (a spurious one, or a source
+// the driver did not enable) reads nothing and still ends the interrupt.
+TEST_F(ComTest, AnInterruptWithoutReceivedDataStillSendsItsEndOfInterrupt) {
+    struct Case {
+        int irq;
+        Byte ier;
+        Byte iir;
+    };
+    const Case cases[] = {{0, IER_RECEIVED_DATA, 0xC1}, {10, IER_RECEIVED_DATA, 0xC1},
+                          {0, IER_THRE, 0xC2},          {10, IER_THRE, 0xC2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("IRQ " + std::to_string(c.irq) + " IIR " + std::to_string(c.iir));
+        PcReset();
+        comState.portOpen = false;
+        Open(2, c.irq);
+        PcLogStart();
+        PortOut(0x2F8 + IER, c.ier);  // THRE: raised at once, and delivered
+        if (c.ier == IER_RECEIVED_DATA) ComInterrupt();
+        std::vector<Access> expected = {W(0x2F8 + IER, c.ier), R(0x2F8 + IIR, c.iir)};
+        if (c.irq > 7) expected.push_back(W(0xA0, 0x20));
+        expected.push_back(W(0x20, 0x20));
+        EXPECT_EQ(Show(TakeLog(true)), Show(expected));
+        EXPECT_EQ(Ring(), "");
+        ComClose();
+    }
+}
+
 TEST_F(ComTest, AFullRingKeepsItsBytesAndDropsTheNewest) {
-    FakeLine& l = Open(2);
-    DoorSession.xonXoffFlowControl = false;
+    FakeLine& l = Open(2, 0, true, false);
     std::string bytes;
     for (int i = 0; i < 1023; ++i) bytes += static_cast<char>(i * 7);
     l.Feed(bytes);
@@ -347,100 +280,6 @@ TEST_F(ComTest, AFullRingKeepsItsBytesAndDropsTheNewest) {
     EXPECT_TRUE(ComCharReady());
     EXPECT_EQ(ComReadChar(), 255);
     EXPECT_FALSE(ComCharReady());
-}
-
-// ---- Sending ----------------------------------------------------------------------
-Word TicksSince(Word start) { return static_cast<Word>(BiosTickCount() - start); }
-
-TEST_F(ComTest, SendRaisesModemControlAndWritesTheByteUnderCli) {
-    FakeLine& l = Open(2);
-    PortOut(0x2F8 + MCR, 0);
-    PortIn(0x2F8 + MSR);  // the deltas of opening, read
-    PcLogStart();
-    ComSendChar('Q');
-    std::vector<Access> expected = {R(0x2F8 + MCR, 0x00), W(0x2F8 + MCR, 0x0B),
-                                    R(0x2F8 + MSR, MSR_CTS | MSR_DSR | MSR_DCD),
-                                    R(0x2F8 + LSR, LSR_THRE | LSR_TEMT), kCli,
-                                    W(0x2F8 + THR, 'Q'), kSti};
-    EXPECT_EQ(Show(TakeLog()), Show(expected));
-    EXPECT_EQ(l.sent, "Q");
-}
-
-TEST_F(ComTest, CtsHeldOffDropsTheByteAfter2160TicksAndEachByteGetsItsOwnBudget) {
-    FakeLine& l = Open(2);
-    l.SetLines(MSR_DSR | MSR_DCD);
-    for (int i = 0; i < 2; ++i) {
-        Word start = BiosTickCount();
-        ComSendChar('x');
-        EXPECT_EQ(TicksSince(start), 2160);
-    }
-    EXPECT_EQ(l.sent, "");
-    DoorSession.ctsFlowControl = false;
-    ComSendChar('y');
-    EXPECT_EQ(l.sent, "y");
-}
-
-TEST_F(ComTest, AFullTransmitterDropsTheByteAfter2160Ticks) {
-    FakeLine& l = Open(2);
-    l.takeOutput = false;
-    for (int i = 0; i < kTransmitSize; ++i) ComSendChar('a');
-    EXPECT_FALSE(PortIn(0x2F8 + LSR) & LSR_THRE);
-    Word start = BiosTickCount();
-    ComSendChar('b');
-    EXPECT_EQ(TicksSince(start), 2160);
-    l.takeOutput = true;
-    l.UartChanged();
-    EXPECT_EQ(l.sent, std::string(kTransmitSize, 'a'));
-}
-
-// A clock whose waits let the far end act: the test's stand-in for time
-// passing while the driver polls.
-struct ActingClock : FakeClock {
-    int waits = 0;
-    std::function<void(int)> act;
-    void Wait(int64_t maxMicros) override {
-        FakeClock::Wait(maxMicros);
-        if (act) act(++waits);
-    }
-};
-
-TEST_F(ComTest, XoffHoldsTheSenderUntilXonOrHangUp) {
-    ActingClock acting;
-    acting.Set(12, 0, 0);
-    ClockSetDevice(&acting);
-    FakeLine& l = Open(2);
-    struct Case {
-        bool flag;
-        std::string release;  // what the far end does after 100 idle waits
-        bool sent;
-    };
-    const Case cases[] = {{true, "xon", true}, {true, "letter", true}, {true, "hangup", true},
-                          {false, "", true}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.release);
-        DoorSession.xonXoffFlowControl = true;
-        l.SetLines(MSR_CTS | MSR_DSR | MSR_DCD);
-        l.Feed("\x13");
-        ASSERT_TRUE(comState.xoffReceived.load());
-        DoorSession.xonXoffFlowControl = c.flag;
-        l.sent.clear();
-        acting.waits = 0;
-        int releasedAt = 0;
-        acting.act = [&](int n) {
-            if (n != 100) return;
-            releasedAt = n;
-            if (c.release == "xon") l.Feed("\x11");
-            if (c.release == "letter") l.Feed("k");
-            if (c.release == "hangup") l.SetLines(MSR_CTS);
-        };
-        ComSendChar('z');
-        EXPECT_EQ(l.sent, c.sent ? "z" : "");
-        EXPECT_EQ(releasedAt, c.flag ? 100 : 0);
-        acting.act = nullptr;
-        Ring();
-        comState.xoffReceived = false;
-    }
-    ClockSetDevice(&clock);
 }
 
 // ---- Waiting for a byte -----------------------------------------------------------
@@ -467,9 +306,7 @@ TEST_F(ComTest, FloodThroughARealLineKeepsOrderAndTheFirst1023Bytes) {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     auto real = std::make_unique<HostLine>(2, PcUart(2), LineSocket(sv[0], true));
     PcAttachLine(2, real.get());
-    DoorSession.xonXoffFlowControl = false;
-    DoorSession.customIrq = 0;
-    ComOpen(2);
+    ComOpen(2, 0, true, false);
     ASSERT_TRUE(ComCarrier());
 
     // Paced: never more than the ring holds in flight, so nothing may be lost.
@@ -518,5 +355,13 @@ TEST_F(ComTest, FloodThroughARealLineKeepsOrderAndTheFirst1023Bytes) {
     PcAttachLine(2, nullptr);
     real.reset();
     close(sv[1]);
+}
+}  // namespace
+
+namespace {
+TEST(ComInvariantTest, AnIrqOutsideZeroToFifteenStopsLoudly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(ComOpen(1, 16, true, true), "customIrq outside 0-15");
+    EXPECT_DEATH(ComOpen(1, -1, true, true), "customIrq outside 0-15");
 }
 }  // namespace

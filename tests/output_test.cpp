@@ -163,7 +163,7 @@ protected:
         PcUart(2).SetModemLines(uart::MSR_CTS | uart::MSR_DSR | uart::MSR_DCD);
         DoorSession.comPort = 2;
         DoorSession.baudRate = 38400;
-        ComOpen(2);
+        ComOpen(2, 0, true, true);
         ComSetParams(38400, 8, 0, 1);
         line.sent.clear();
     }

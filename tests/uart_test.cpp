@@ -244,3 +244,14 @@ TEST_F(UartTest, NonSpecificEoiEndsTheHighestPriorityInService) {
     EXPECT_EQ(PcPicState(false).isr, 0);
 }
 }  // namespace
+
+namespace {
+// What the PC's tables rely on stops the program, with what broke.
+TEST(PcInvariantTest, PortsAndIrqsOutsideTheMachineStopLoudly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(PcUart(5), "COM port outside 1-4");
+    EXPECT_DEATH(PcUart(0), "COM port outside 1-4");
+    EXPECT_DEATH(PcSetUartIrq(1, 16), "IRQ outside 0-15");
+    EXPECT_DEATH(PcAttachLine(-1, nullptr), "COM port outside 1-4");
+}
+}  // namespace

@@ -269,7 +269,7 @@ TEST_F(Utf8ChatTest, TheCallerSeesTheDividerAndTypesCodePage437) {
     ConsoleClear();
     ConsoleWindow(1, 1, 80, 23);
     DrawStatusLine(true);
-    ComOpen(2);
+    ComOpen(2, 0, true, true);
     ComSetParams(38400, 8, 0, 1);
     {
         CallerTerminal caller(sv[1]);

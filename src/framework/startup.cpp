@@ -120,7 +120,8 @@ void DoorStartup() {
             DoorFatal(PStr("\xFE ERROR: Invalid Nonstandard IRQ!"));
     }
 
-    ComOpen(DoorSession.comPort);
+    ComOpen(DoorSession.comPort, DoorSession.customIrq, DoorSession.ctsFlowControl,
+            DoorSession.xonXoffFlowControl);
     ComSetParams(DoorSession.lockedBaud != 0 ? DoorSession.lockedBaud : DoorSession.baudRate, 8, 0, 1);
 
     DosTime now;

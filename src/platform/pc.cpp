@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/display.h"
 #include "platform/host.h"
+#include "platform/invariant.h"
 #include "platform/uart.h"
 
 namespace {
@@ -81,8 +82,8 @@ Word UartRequests() {
 }
 
 void EndOfInterrupt(Pic& p, Byte command) {
-    if ((command & 0xE0) == pic::OCW2_SPECIFIC_EOI) {
-        p.isr &= static_cast<Byte>(~(1u << (command & 7)));
+    if ((command & pic::OCW2_COMMAND_MASK) == pic::OCW2_SPECIFIC_EOI) {
+        p.isr &= static_cast<Byte>(~(1u << (command & pic::OCW2_LEVEL_MASK)));
     } else if (p.isr) {
         p.isr &= static_cast<Byte>(p.isr - 1);  // clears the highest-priority bit
     }
@@ -98,11 +99,11 @@ void PicWriteCommand(Pic& p, Byte value) {
         p.readIsr = false;
         return;
     }
-    if ((value & 0x18) == 0x08) {  // OCW3
-        if (value & 0x02) p.readIsr = value & 0x01;
+    if ((value & pic::OCW_SELECT_MASK) == pic::OCW3_SELECT) {
+        if (value & pic::OCW3_READ_REGISTER) p.readIsr = value & pic::OCW3_READ_ISR_BIT;
         return;
     }
-    if ((value & 0x20) == 0x20) EndOfInterrupt(p, value);  // OCW2 with EOI
+    if (value & pic::OCW2_EOI) EndOfInterrupt(p, value);
 }
 
 void PicWriteData(Pic& p, Byte value) {
@@ -242,9 +243,10 @@ void PcDeliverInterrupts() {
     if (tlInHandler || tlCli) return;
     bool delivered = false;
     // A handler that ends its interrupt but leaves the request standing gets
-    // it again at once (the request is a level); bound the turns so a broken
-    // handler cannot hold the thread forever.
-    for (int turn = 0; turn < 64; ++turn) {
+    // it again at once (the request is a level), as often as it takes: the
+    // driver's handler stops draining at each XON or XOFF, and nothing else
+    // would deliver the bytes behind a burst of them.
+    for (;;) {
         std::lock_guard<std::mutex> cpu(cpuLock);
         int irq = -1;
         int vector = Acknowledge(UartRequests(), irq);
@@ -297,15 +299,25 @@ void PcReset() {
     PcLogStop();
 }
 
-Uart& PcUart(int com) { return uarts[(com - 1) & 3]; }
-void PcSetUartIrq(int com, int irq) { uartIrq[(com - 1) & 3] = irq & 15; }
-int PcUartIrq(int com) { return uartIrq[(com - 1) & 3]; }
+namespace {
+int ComIndex(int com) {
+    Require(com >= 1 && com <= 4, "COM port outside 1-4");
+    return com - 1;
+}
+}  // namespace
+
+Uart& PcUart(int com) { return uarts[ComIndex(com)]; }
+void PcSetUartIrq(int com, int irq) {
+    Require(irq >= 0 && irq <= 15, "IRQ outside 0-15");
+    uartIrq[ComIndex(com)] = irq;
+}
+int PcUartIrq(int com) { return uartIrq[ComIndex(com)]; }
 void PcSetLineOpener(UartLine* (*opener)(int, Uart&)) { lineOpener = opener; }
 
 void PcAttachLine(int com, UartLine* line) {
     {
         std::lock_guard<std::mutex> lock(openMutex);
-        lineTried[(com - 1) & 3] = true;
+        lineTried[ComIndex(com)] = true;
     }
     PcUart(com).Attach(line);
 }

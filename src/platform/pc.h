@@ -17,9 +17,19 @@ using InterruptHandler = void (*)();
 namespace pic {
 constexpr Word MASTER_COMMAND = 0x20, MASTER_DATA = 0x21;
 constexpr Word SLAVE_COMMAND = 0xA0, SLAVE_DATA = 0xA1;
-constexpr Byte OCW2_EOI = 0x20, OCW2_SPECIFIC_EOI = 0x60;
-constexpr Byte OCW3_READ_IRR = 0x0A, OCW3_READ_ISR = 0x0B;
+// A command-port write is ICW1 when bit 4 is set, else OCW3 when bits 4-3
+// are 01, else OCW2.
 constexpr Byte ICW1_INIT = 0x10, ICW1_NEED_ICW4 = 0x01;
+constexpr Byte OCW_SELECT_MASK = 0x18, OCW3_SELECT = 0x08;
+// OCW2: bits 7-5 the command (rotate, specific, end of interrupt), bits 2-0
+// the level a specific command names.
+constexpr Byte OCW2_COMMAND_MASK = 0xE0, OCW2_LEVEL_MASK = 0x07;
+constexpr Byte OCW2_EOI = 0x20, OCW2_SPECIFIC_EOI = 0x60;
+// OCW3: bit 1 says bit 0 chooses the register a command-port read gives
+// (1 ISR, 0 IRR).
+constexpr Byte OCW3_READ_REGISTER = 0x02, OCW3_READ_ISR_BIT = 0x01;
+constexpr Byte OCW3_READ_IRR = OCW3_SELECT | OCW3_READ_REGISTER,
+               OCW3_READ_ISR = OCW3_SELECT | OCW3_READ_REGISTER | OCW3_READ_ISR_BIT;
 constexpr int CASCADE_IRQ = 2;
 constexpr Byte MASTER_VECTOR_BASE = 0x08, SLAVE_VECTOR_BASE = 0x70;
 // Mask registers as the BIOS leaves them: timer, keyboard and cascade open.
@@ -44,8 +54,9 @@ void SetIntVec(Byte vector, InterruptHandler handler);
 // Power-on state: UARTs reset and without lines, PIC masks as at boot, nothing
 // in service, every vector empty, standard IRQ routing, the port log off.
 void PcReset();
+// com 1-4; anything else is a broken invariant and stops the program.
 Uart& PcUart(int com);
-// The IRQ line a COM port's card is jumpered to (standard: 4, 3, 4, 3).
+// The IRQ line (0-15) a COM port's card is jumpered to (standard: 4, 3, 4, 3).
 void PcSetUartIrq(int com, int irq);
 int PcUartIrq(int com);
 // Called once per COM port, at the first access to its registers, to attach
@@ -53,8 +64,10 @@ int PcUartIrq(int com);
 void PcSetLineOpener(UartLine* (*opener)(int com, Uart& uart));
 // Attaches a line now (tests, and the opener's result).
 void PcAttachLine(int com, UartLine* line);
-// A device's request may have changed: deliver whatever IRQ is now due.
-// Returns at once when called inside a handler or between cli and sti.
+// A device's request may have changed: deliver whatever IRQ is now due, and
+// again while a request that is a level still stands after its handler's
+// end of interrupt. Returns at once when called inside a handler or between
+// cli and sti.
 void PcDeliverInterrupts();
 // Waits (briefly, on the host's readiness) for a device change; used where the
 // foreground polls a status register that is not changing.

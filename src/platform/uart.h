@@ -16,12 +16,18 @@ constexpr int LCR = 3, MCR = 4, LSR = 5, MSR = 6, SCR = 7;
 constexpr Byte IER_RECEIVED_DATA = 0x01, IER_THRE = 0x02, IER_LINE_STATUS = 0x04,
                IER_MODEM_STATUS = 0x08;
 
+// Bits 0-2: no interrupt pending, then the source (bit 3, the FIFO time-out,
+// is not part of it).
+constexpr Byte IIR_ID_MASK = 0x07;
 constexpr Byte IIR_NO_INTERRUPT = 0x01, IIR_MODEM_STATUS = 0x00, IIR_THRE = 0x02,
                IIR_RECEIVED_DATA = 0x04, IIR_LINE_STATUS = 0x06, IIR_CHAR_TIMEOUT = 0x0C,
                IIR_FIFOS_ENABLED = 0xC0;
 
 constexpr Byte FCR_ENABLE = 0x01, FCR_CLEAR_RX = 0x02, FCR_CLEAR_TX = 0x04,
                FCR_TRIGGER_MASK = 0xC0;
+// Receive trigger levels (bits 6-7): 1, 4, 8 or 14 bytes.
+constexpr Byte FCR_TRIGGER_1 = 0x00, FCR_TRIGGER_4 = 0x40, FCR_TRIGGER_8 = 0x80,
+               FCR_TRIGGER_14 = 0xC0;
 
 constexpr Byte LCR_WORD_LENGTH = 0x03, LCR_TWO_STOP_BITS = 0x04, LCR_PARITY_ENABLE = 0x08,
                LCR_EVEN_PARITY = 0x10, LCR_STICK_PARITY = 0x20, LCR_BREAK = 0x40,

@@ -7,31 +7,32 @@
 // publishes it, and read before the release store of ringHead that frees it.
 #include "serial/com.h"
 
-#include "framework/session.h"
 #include "platform/clock.h"
 #include "platform/dos.h"
+#include "platform/invariant.h"
 #include "platform/pc.h"
 #include "platform/uart.h"
 
 ComPortState comState;
 
 namespace {
+using namespace uart;
+
 constexpr Word kRingMask = 1023;
 constexpr Byte kXon = 17, kXoff = 19;
 constexpr Integer kSendBudgetTicks = 2160;
 constexpr Integer kTicksPerSecond = 18;
+// A caller's XOFF pause that has held the sender as long as key input's
+// inactivity limit (three idle spans of 61 s, at 18.2 ticks a second) is
+// taken as released: a silent caller must not pin the node.
+constexpr Integer kXoffReleaseTicks = 3332;
+constexpr Byte kMcrOnLine = MCR_DTR | MCR_RTS | MCR_OUT2;
 
-struct PortEntry {
-    Word base;
-    Byte vector;
-    Byte mask;
-};
-const PortEntry kPorts[4] = {
-    {0x3F8, 0x0C, 0x10},
-    {0x2F8, 0x0B, 0x08},
-    {0x3E8, 0x0C, 0x10},
-    {0x2E8, 0x0B, 0x08},
-};
+Byte IrqVector(int irq) {
+    return static_cast<Byte>(irq < 8 ? pic::MASTER_VECTOR_BASE + irq
+                                     : pic::SLAVE_VECTOR_BASE + (irq - 8));
+}
+Byte IrqMask(int irq) { return static_cast<Byte>(1u << (irq % 8)); }
 
 // Lets an idle wait return at once when the caller's bytes are already in.
 bool RingHoldsBytes() {
@@ -39,14 +40,63 @@ bool RingHoldsBytes() {
            comState.ringTail.load(std::memory_order_acquire);
 }
 
-// One tick off the budget for every change of the tick count.
-bool BudgetLeft(Word& remembered, Integer& budget) {
-    Word now = BiosTickCount();
-    if (now != remembered) {
-        remembered = now;
-        if (--budget <= 0) return false;
+// One byte's time-out: one tick off for every change of the tick count. The
+// count is first read when the byte has to wait at all, which a byte that
+// goes straight out never does.
+struct SendBudget {
+    bool started = false;
+    Word remembered = 0;
+    Integer left = kSendBudgetTicks;
+
+    void Start() {
+        if (started) return;
+        started = true;
+        remembered = BiosTickCount();
     }
-    return true;
+    bool Left() {
+        if (!started) {
+            Start();
+            return true;
+        }
+        Word now = BiosTickCount();
+        if (now != remembered) {
+            remembered = now;
+            if (--left <= 0) return false;
+        }
+        return true;
+    }
+};
+
+bool CtsOff(Word base) {
+    return comState.ctsFlowControl && !(PortIn(base + MSR) & MSR_CTS);
+}
+bool TransmitterFull(Word base) { return !(PortIn(base + LSR) & LSR_THRE); }
+
+// Holds the sender while the caller's XOFF stands and carrier is up, until
+// the pause has lasted kXoffReleaseTicks in all (across bytes). Takes
+// nothing off the byte's budget.
+void WaitOutXoff(Word base, SendBudget& budget) {
+    if (!comState.xoffReceived.load(std::memory_order_acquire)) return;
+    budget.Start();
+    Word seen = BiosTickCount();
+    for (;;) {
+        Word pause = comState.xoffPause.load(std::memory_order_acquire);
+        if (!comState.xoffReceived.load(std::memory_order_acquire) ||
+            pause == comState.xoffPauseReleased || !(PortIn(base + MSR) & MSR_DCD))
+            return;
+        if (pause != comState.xoffPauseTimed) {
+            comState.xoffPauseTimed = pause;
+            comState.xoffPauseTicks = 0;
+        }
+        Word now = BiosTickCount();
+        if (now != seen) {
+            seen = now;
+            if (++comState.xoffPauseTicks >= kXoffReleaseTicks) {
+                comState.xoffPauseReleased = pause;
+                return;
+            }
+        }
+    }
 }
 }  // namespace
 
@@ -54,40 +104,38 @@ void ComSetFifo(Integer level) {
     if (comState.portBase == 0) return;  // never reached before a port is chosen
     Byte fcr;
     switch (level) {
-    case 1: fcr = 0x01; break;
-    case 4: fcr = 0x41; break;
-    case 8: fcr = 0x81; break;
-    case 14: fcr = 0xC1; break;
+    case 1: fcr = FCR_ENABLE | FCR_TRIGGER_1; break;
+    case 4: fcr = FCR_ENABLE | FCR_TRIGGER_4; break;
+    case 8: fcr = FCR_ENABLE | FCR_TRIGGER_8; break;
+    case 14: fcr = FCR_ENABLE | FCR_TRIGGER_14; break;
     default: fcr = 0x00; break;
     }
-    PortOut(comState.portBase + uart::FCR, fcr);
+    PortOut(comState.portBase + FCR, fcr);
 }
 
-void ComOpen(Integer port) {
+void ComOpen(Integer port, Integer customIrq, bool ctsFlowControl, bool xonXoffFlowControl) {
     if (comState.portOpen || port < 1 || port > 4) return;
-    Integer irq = DoorSession.customIrq;
-    comState.irqOnSlave = irq > 7;
+    Require(customIrq >= 0 && customIrq <= 15, "ComOpen: customIrq outside 0-15");
+    comState.irqOnSlave = customIrq > 7;
     comState.picBase = comState.irqOnSlave ? pic::SLAVE_COMMAND : pic::MASTER_COMMAND;
-    const PortEntry& entry = kPorts[port - 1];
-    comState.portBase = entry.base;
-    if (irq == 0) {
-        comState.irqVector = entry.vector;
-        comState.irqMask = entry.mask;
-    } else {
-        comState.irqVector = static_cast<Byte>(irq <= 7 ? irq + 8 : irq + 0x68);
-        comState.irqMask = static_cast<Byte>(1u << (irq % 8));
-    }
+    comState.portBase = pcport::COM_BASE[port - 1];
+    int irq = customIrq != 0 ? customIrq : pcport::COM_STANDARD_IRQ[port - 1];
+    comState.irqVector = IrqVector(irq);
+    comState.irqMask = IrqMask(irq);
+    comState.ctsFlowControl = ctsFlowControl;
+    comState.xonXoffFlowControl.store(xonXoffFlowControl, std::memory_order_relaxed);
+    comState.sendStalled = false;
     Word base = comState.portBase;
-    PortIn(base + uart::RBR);
-    PortIn(base + uart::IIR);
+    PortIn(base + RBR);
+    PortIn(base + IIR);
 
     DisableInterrupts();
     comState.savedVector = GetIntVec(comState.irqVector);
     SetIntVec(comState.irqVector, ComInterrupt);
     comState.ringHead.store(0, std::memory_order_relaxed);
     comState.ringTail.store(0, std::memory_order_relaxed);
-    PortOut(base + uart::MCR, PortIn(base + uart::MCR) | 0x0B);
-    PortOut(base + uart::IER, 0x01);
+    PortOut(base + MCR, PortIn(base + MCR) | kMcrOnLine);
+    PortOut(base + IER, IER_RECEIVED_DATA);
     Word maskPort = comState.picBase + 1;
     PortOut(maskPort, static_cast<Byte>(PortIn(maskPort) & ~comState.irqMask));
     EnableInterrupts();
@@ -105,11 +153,11 @@ void ComClose() {
     DisableInterrupts();
     Word maskPort = comState.picBase + 1;
     PortOut(maskPort, static_cast<Byte>(PortIn(maskPort) | comState.irqMask));
-    PortOut(base + uart::IER, 0);
-    PortOut(base + uart::MCR, PortIn(base + uart::MCR) & 0xF7);
+    PortOut(base + IER, 0);
+    PortOut(base + MCR, static_cast<Byte>(PortIn(base + MCR) & ~MCR_OUT2));
     SetIntVec(comState.irqVector, comState.savedVector);
     EnableInterrupts();
-    PortOut(base + uart::MCR, PortIn(base + uart::MCR) & 0xFD);
+    PortOut(base + MCR, static_cast<Byte>(PortIn(base + MCR) & ~MCR_RTS));
 }
 
 void ComSetParams(LongInt rate, Integer dataBits, Integer parity, Integer stopBits) {
@@ -123,11 +171,11 @@ void ComSetBaud(LongInt rate) {
     LongInt divisor = 115200 / rate;
     Word base = comState.portBase;
     DisableInterrupts();
-    Byte lcr = PortIn(base + uart::LCR);
-    PortOut(base + uart::LCR, lcr | uart::LCR_DLAB);
-    PortOut(base + uart::DLL, static_cast<Byte>(divisor & 0xFF));
-    PortOut(base + uart::DLM, static_cast<Byte>((divisor >> 8) & 0xFF));
-    PortOut(base + uart::LCR, lcr);
+    Byte lcr = PortIn(base + LCR);
+    PortOut(base + LCR, lcr | LCR_DLAB);
+    PortOut(base + DLL, static_cast<Byte>(divisor & 0xFF));
+    PortOut(base + DLM, static_cast<Byte>((divisor >> 8) & 0xFF));
+    PortOut(base + LCR, lcr);
     EnableInterrupts();
 }
 
@@ -135,12 +183,12 @@ void ComSetLine(Integer dataBits, Integer parity, Integer stopBits) {
     if (parity < 0 || parity > 2 || dataBits < 5 || dataBits > 8 || stopBits < 1 || stopBits > 2)
         return;
     if (!comState.portOpen) return;
-    Byte lcr = static_cast<Byte>(dataBits - 5);
-    if (stopBits != 1) lcr |= 0x04;
-    if (parity == 2) lcr |= 0x08;
-    if (parity == 1) lcr |= 0x18;
+    Byte lcr = static_cast<Byte>((dataBits - 5) & LCR_WORD_LENGTH);
+    if (stopBits != 1) lcr |= LCR_TWO_STOP_BITS;
+    if (parity == 2) lcr |= LCR_PARITY_ENABLE;
+    if (parity == 1) lcr |= LCR_PARITY_ENABLE | LCR_EVEN_PARITY;
     DisableInterrupts();
-    PortOut(comState.portBase + uart::LCR, lcr);
+    PortOut(comState.portBase + LCR, lcr);
     EnableInterrupts();
 }
 
@@ -148,7 +196,7 @@ bool ComCharReady() { return RingHoldsBytes(); }
 
 bool ComCarrier() {
     if (!comState.portOpen) return false;  // no UART of ours to ask
-    return PortIn(comState.portBase + uart::MSR) & uart::MSR_DCD;
+    return PortIn(comState.portBase + MSR) & MSR_DCD;
 }
 
 Byte ComReadChar() {
@@ -162,23 +210,26 @@ Byte ComReadChar() {
 void ComSendChar(Byte b) {
     if (!comState.portOpen) return;
     Word base = comState.portBase;
-    Word remembered = BiosTickCount();
-    Integer budget = kSendBudgetTicks;
-    PortOut(base + uart::MCR, PortIn(base + uart::MCR) | 0x0B);
-    if (DoorSession.ctsFlowControl) {
-        while (!(PortIn(base + uart::MSR) & uart::MSR_CTS))
-            if (!BudgetLeft(remembered, budget)) return;
+    SendBudget budget;
+    PortOut(base + MCR, PortIn(base + MCR) | kMcrOnLine);
+    if (comState.sendStalled) {
+        // A caller who stopped reading costs one time-out, not one per byte.
+        if (CtsOff(base) || TransmitterFull(base)) return;
+        comState.sendStalled = false;
     }
-    if (DoorSession.xonXoffFlowControl) {
-        // No time limit: only the caller's XON, another byte, or a hang-up ends it.
-        while (comState.xoffReceived.load(std::memory_order_acquire) &&
-               (PortIn(base + uart::MSR) & uart::MSR_DCD)) {
+    while (CtsOff(base))
+        if (!budget.Left()) {
+            comState.sendStalled = true;
+            return;
         }
-    }
-    while (!(PortIn(base + uart::LSR) & uart::LSR_THRE))
-        if (!BudgetLeft(remembered, budget)) return;
+    if (comState.xonXoffFlowControl.load(std::memory_order_relaxed)) WaitOutXoff(base, budget);
+    while (TransmitterFull(base))
+        if (!budget.Left()) {
+            comState.sendStalled = true;
+            return;
+        }
     DisableInterrupts();
-    PortOut(base + uart::THR, b);
+    PortOut(base + THR, b);
     EnableInterrupts();
 }
 
@@ -198,11 +249,15 @@ Integer ComWaitChar(Integer seconds) {
 
 void ComInterrupt() {
     Word base = comState.portBase;
-    bool flowControl = DoorSession.xonXoffFlowControl;
-    if ((PortIn(base + uart::IIR) & 7) == uart::IIR_RECEIVED_DATA) {
+    bool flowControl = comState.xonXoffFlowControl.load(std::memory_order_relaxed);
+    if ((PortIn(base + IIR) & IIR_ID_MASK) == IIR_RECEIVED_DATA) {
         do {
-            Byte c = PortIn(base + uart::RBR);
+            Byte c = PortIn(base + RBR);
             if (flowControl && c == kXoff) {
+                if (!comState.xoffReceived.load(std::memory_order_relaxed)) {
+                    Word next = static_cast<Word>(comState.xoffPause.load(std::memory_order_relaxed) + 1);
+                    comState.xoffPause.store(next != 0 ? next : 1, std::memory_order_release);
+                }
                 comState.xoffReceived.store(true, std::memory_order_release);
                 break;
             }
@@ -218,7 +273,7 @@ void ComInterrupt() {
                 comState.receiveRing[tail] = c;
                 comState.ringTail.store(next, std::memory_order_release);
             }
-        } while (PortIn(base + uart::LSR) & uart::LSR_DATA_READY);
+        } while (PortIn(base + LSR) & LSR_DATA_READY);
     }
     if (comState.irqOnSlave) PortOut(pic::SLAVE_COMMAND, pic::OCW2_EOI);
     PortOut(pic::MASTER_COMMAND, pic::OCW2_EOI);

@@ -18,10 +18,27 @@ struct ComPortState {
     std::atomic<Word> ringHead;
     std::atomic<Word> ringTail;
     std::atomic<bool> xoffReceived;
+
+    // The flow-control switches given to ComOpen; they do not change while
+    // the port is open. The handler reads the XON/XOFF one on every byte.
+    bool ctsFlowControl;
+    std::atomic<bool> xonXoffFlowControl;
+    // Counts the caller's XOFF pauses (an XOFF after anything but an XOFF
+    // starts one); written by the handler only.
+    std::atomic<Word> xoffPause;
+    // Foreground only: the pause the sender has waited out (taken as
+    // released) and the ticks it has held the sender so far.
+    Word xoffPauseReleased;
+    Word xoffPauseTimed;
+    Integer xoffPauseTicks;
+    // Foreground only: a byte's time-out ran out and the line has not moved
+    // since; the bytes after it are dropped at once.
+    bool sendStalled;
 };
 extern ComPortState comState;
 
-void ComOpen(Integer port);
+// customIrq: 0 for the port's standard IRQ, else 1-15.
+void ComOpen(Integer port, Integer customIrq, bool ctsFlowControl, bool xonXoffFlowControl);
 void ComClose();
 void ComSetParams(LongInt rate, Integer dataBits, Integer parity, Integer stopBits);
 void ComSetBaud(LongInt rate);

@@ -1,0 +1,13 @@
+// Where a broken invariant ends: one line on standard error, then abort, so
+// that a core dump (where enabled) shows the state it broke in.
+#include "platform/invariant.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+void InvariantFailed(const char* what, const std::source_location& where) {
+    std::fprintf(stderr, "quillmarrowgate: internal error: %s (%s:%u, %s)\n", what,
+                 where.file_name(), static_cast<unsigned>(where.line()), where.function_name());
+    std::fflush(stderr);
+    std::abort();
+}

@@ -1,0 +1,241 @@
+// Sending through the UART driver under flow control: the modem-control
+// raise and the THR write, the one time-out budget of the CTS and
+// transmitter waits, a stalled line, and the caller's XOFF pauses. Time is
+// the fake clock's; its waits let the far end act at a chosen tick.
+#include <string>
+#include <vector>
+
+#include "com_fixture.h"
+#include "sysop/sysop.h"
+
+namespace {
+using namespace uart;
+using namespace comtest;
+
+constexpr Word kStatus = MSR_CTS | MSR_DSR | MSR_DCD;
+
+class ComSendTest : public ComTest {
+protected:
+    void SetUp() override {
+        ComTest::SetUp();
+        acting.Set(12, 0, 0);
+        acting.step = 50000;  // each idle wait 50 ms: under one tick, so no tick is skipped
+        ClockSetDevice(&acting);
+    }
+    void TearDown() override {
+        acting.act = nullptr;
+        ClockSetDevice(&clock);
+        ComTest::TearDown();
+    }
+    // Fills the UART's transmit buffer while the far end takes nothing.
+    void FillTransmitter(FakeLine& l) {
+        l.takeOutput = false;
+        while (PortIn(0x2F8 + LSR) & LSR_THRE) PortOut(0x2F8 + THR, 'f');
+    }
+    void EmptyTransmitter(FakeLine& l) {
+        l.takeOutput = true;
+        l.UartChanged();
+    }
+    // Sends one byte; returns the ticks it took.
+    Word Send(Byte b) {
+        Word start = BiosTickCount();
+        ComSendChar(b);
+        return TicksSince(start);
+    }
+    ActingClock acting;
+};
+
+TEST_F(ComSendTest, SendRaisesModemControlAndWritesTheByteUnderCli) {
+    FakeLine& l = Open(2);
+    PortOut(0x2F8 + MCR, 0);
+    PortIn(0x2F8 + MSR);  // the deltas of opening, read
+    PcLogStart();
+    ComSendChar('Q');
+    std::vector<Access> expected = {R(0x2F8 + MCR, 0x00), W(0x2F8 + MCR, 0x0B),
+                                    R(0x2F8 + MSR, kStatus),
+                                    R(0x2F8 + LSR, LSR_THRE | LSR_TEMT), kCli,
+                                    W(0x2F8 + THR, 'Q'), kSti};
+    EXPECT_EQ(Show(TakeLog()), Show(expected));
+    EXPECT_EQ(l.sent, "Q");
+    // Without CTS flow control MSR is not asked, and CTS off holds nothing.
+    ComClose();
+    FakeLine& noCts = Open(2, 0, false, true);
+    noCts.SetLines(MSR_DSR | MSR_DCD);
+    PcLogStart();
+    EXPECT_EQ(Send('R'), 0);
+    expected = {R(0x2F8 + MCR, 0x0B), W(0x2F8 + MCR, 0x0B), R(0x2F8 + LSR, LSR_THRE | LSR_TEMT),
+                kCli, W(0x2F8 + THR, 'R'), kSti};
+    EXPECT_EQ(Show(TakeLog()), Show(expected));
+    EXPECT_EQ(noCts.sent, "R");
+}
+
+// A caller who stops reading (CTS off, or the transmitter full) costs one
+// byte's time-out; the bytes after it are dropped at once while the line
+// stays stalled, and the first byte after the line moves goes out at once.
+TEST_F(ComSendTest, AStalledLineCostsOneTimeOutAndEndsWhenTheLineMoves) {
+    struct Case {
+        const char* what;
+        bool ctsOff, full;
+    };
+    const Case cases[] = {
+        {"CTS held off", true, false},
+        {"transmitter full", false, true},
+        {"both", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PcReset();
+        comState.portOpen = false;
+        FakeLine& l = Open(2);
+        auto stall = [&] {
+            if (c.ctsOff) l.SetLines(MSR_DSR | MSR_DCD);
+            if (c.full) FillTransmitter(l);
+        };
+        stall();
+        EXPECT_EQ(Send('x'), 2160);
+        for (int i = 0; i < 2000; ++i) ASSERT_EQ(Send('y'), 0) << i;
+        if (c.ctsOff && c.full) {
+            l.SetLines(kStatus);  // CTS back, the transmitter still full
+            EXPECT_EQ(Send('y'), 0);
+        }
+        l.SetLines(kStatus);
+        EmptyTransmitter(l);
+        l.sent.clear();
+        EXPECT_EQ(Send('z'), 0);
+        EXPECT_EQ(l.sent, "z");
+        // A new stall costs a whole time-out again.
+        stall();
+        EXPECT_EQ(Send('w'), 2160);
+        EmptyTransmitter(l);
+        EXPECT_EQ(l.sent.find_first_of("xyw"), std::string::npos);
+        ComClose();
+    }
+}
+
+// The CTS wait and the transmitter wait take their ticks from one budget.
+TEST_F(ComSendTest, TheCtsAndTransmitterWaitsShareOneBudget) {
+    struct Case {
+        int ctsAt, emptyAt;  // ticks after the call began
+        bool sent;
+        int ticks;
+    };
+    const Case cases[] = {
+        {1000, 2100, true, 2100},
+        {1000, 2200, false, 2160},
+        {2159, 2159, true, 2159},
+        {0, 2160, false, 2160},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("CTS at " + std::to_string(c.ctsAt) + ", empty at " + std::to_string(c.emptyAt));
+        PcReset();
+        comState.portOpen = false;
+        FakeLine& l = Open(2);
+        if (c.ctsAt > 0) l.SetLines(MSR_DSR | MSR_DCD);
+        FillTransmitter(l);
+        Word start = BiosTickCount();
+        acting.act = [&](int) {
+            if (TicksSince(start) >= c.ctsAt) l.SetLines(kStatus);
+            if (TicksSince(start) >= c.emptyAt) EmptyTransmitter(l);
+        };
+        l.sent.clear();
+        ComSendChar('s');
+        acting.act = nullptr;
+        EXPECT_EQ(TicksSince(start), c.ticks);
+        EmptyTransmitter(l);
+        EXPECT_EQ(l.sent.find('s') != std::string::npos, c.sent);
+        ComClose();
+    }
+}
+
+// XOFF holds the sender until XON, any other byte, or a hang-up; a pause as
+// long as three idle spans (3332 ticks) is taken as released, a shorter one
+// is waited out exactly.
+TEST_F(ComSendTest, XoffHoldsTheSenderUntilReleasedOrAtMostThreeIdleSpans) {
+    struct Case {
+        const char* release;  // what the far end does, and when
+        int at;
+        int ticks;
+    };
+    const Case cases[] = {
+        {"xon", 100, 100},       {"letter", 100, 100},     {"hangup", 100, 100},
+        {"xon", 3331, 3331},     {"silence", 0, 3332},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.release) + " at " + std::to_string(c.at));
+        PcReset();
+        comState.portOpen = false;
+        comState.xoffReceived = false;
+        FakeLine& l = Open(2);
+        l.Feed("\x13");
+        ASSERT_TRUE(comState.xoffReceived.load());
+        Word start = BiosTickCount();
+        acting.act = [&](int) {
+            if (TicksSince(start) == 5000) l.SetLines(MSR_CTS);  // a wait that never ends fails
+            if (c.at == 0 || TicksSince(start) != c.at) return;
+            if (std::string(c.release) == "xon") l.Feed("\x11");
+            if (std::string(c.release) == "letter") l.Feed("k");
+            if (std::string(c.release) == "hangup") l.SetLines(MSR_CTS);
+        };
+        ComSendChar('z');
+        acting.act = nullptr;
+        EXPECT_EQ(TicksSince(start), c.ticks);
+        EXPECT_EQ(l.sent, "z");
+        ComClose();
+    }
+}
+
+TEST_F(ComSendTest, AReleasedXoffPauseLetsTheRestThroughUntilTheCallerPausesAgain) {
+    FakeLine& l = Open(2);
+    l.Feed("\x13");
+    EXPECT_EQ(Send('a'), 3332);
+    // The same pause: the next bytes go at once, another XOFF changes
+    // nothing, and only the handler ever clears the flag.
+    EXPECT_EQ(Send('b'), 0);
+    l.Feed("\x13");
+    EXPECT_EQ(Send('c'), 0);
+    EXPECT_TRUE(comState.xoffReceived.load());
+    // XON then XOFF is a new pause, held as the first was.
+    l.Feed("\x11\x13");
+    Word start = BiosTickCount();
+    acting.act = [&](int) {
+        if (TicksSince(start) == 500) l.Feed("\x11");
+    };
+    EXPECT_EQ(Send('d'), 500);
+    EXPECT_EQ(l.sent, "abcd");
+    EXPECT_EQ(Ring(), "");
+}
+
+TEST_F(ComSendTest, WithXonXoffOffAnXoffHoldsNothing) {
+    Open(2);
+    line->Feed("\x13");
+    ASSERT_TRUE(comState.xoffReceived.load());
+    ComClose();
+    // xoffReceived is left as it was; with the switch off it is not looked at.
+    FakeLine& l = Open(2, 0, true, false);
+    EXPECT_EQ(Send('z'), 0);
+    EXPECT_EQ(l.sent, "z");
+}
+
+// The ANSI probe waits 6 s for the answer below 2400 bps, 3 s from 2400 up.
+TEST_F(ComSendTest, TheProbesWaitDependsOnTheRate) {
+    const std::pair<Word, int> cases[] = {{300, 108}, {1200, 108}, {2399, 108},
+                                          {2400, 54}, {9600, 54},  {38400, 54}};
+    FakeLine& l = Open(2);
+    for (auto [rate, ticks] : cases) {
+        SCOPED_TRACE(rate);
+        DoorSession.baudRate = rate;
+        Word start = BiosTickCount();
+        EXPECT_FALSE(DetectAnsi());
+        // One idle wait may fall before the wait begins.
+        EXPECT_GE(TicksSince(start), ticks);
+        EXPECT_LE(TicksSince(start), ticks + 1);
+        // An answer just inside the wait is still taken.
+        start = BiosTickCount();
+        acting.act = [&](int) {
+            if (TicksSince(start) == ticks - 1) l.Feed("\x1b[1;1R");
+        };
+        EXPECT_TRUE(DetectAnsi());
+        acting.act = nullptr;
+    }
+}
+}  // namespace
