@@ -1,6 +1,7 @@
 // DOS text and record files as tables: bytes on disk, a script of reads,
 // and what each read gave, with the pending I/O status where it matters.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "platform/dos.h"
+#include "platform/dos_memory_files.h"
+#include "platform/host.h"
 
 namespace {
 
@@ -35,7 +38,7 @@ private:
 };
 
 // Script letters: S ReadString, N ReadNumber, K SkipLine, L string + skip,
-// M number + skip, C close, ? take the I/O status. Each read leaves its
+// M number + skip, A ReadAnyLine, C close, ? take the I/O status. Each read leaves its
 // result in the transcript; ? leaves "?code".
 std::vector<std::string> RunScript(const std::string& path, const std::string& script) {
     std::vector<std::string> out;
@@ -51,6 +54,7 @@ std::vector<std::string> RunScript(const std::string& path, const std::string& s
             case 'N': out.push_back(std::to_string(ReadNumber(f))); break;
             case 'M': out.push_back(std::to_string(ReadNumber(f))); SkipLine(f); break;
             case 'K': SkipLine(f); break;
+            case 'A': ReadAnyLine(f, s); out.push_back(ToStd(s)); break;
             case 'C': TextClose(f); break;
             case '?': out.push_back("?" + std::to_string(IoStatus())); break;
         }
@@ -264,6 +268,181 @@ TEST(RecordFile, OpensForWritingSoReadOnlyIsRefused) {
         EXPECT_EQ(IoStatus(), c.code) << c.name;
         if (f.isOpen) RecordClose(f);
     }
+}
+
+// The same reads from bytes in memory: the store under the text file must
+// not change what any read gives.
+TEST(TextFile, ReadsTheSameFromMemory) {
+    MemoryFileStore files;
+    DosSetFileStore(&files);
+    for (const TextCase& c : kTextCases) {
+        files.Put("C:\\T.TXT", c.bytes.data(), c.bytes.size());
+        EXPECT_EQ(RunScript("c:/t.txt", c.script), c.expect) << c.what;
+        EXPECT_EQ(files.OpenCount(), 0) << c.what;
+    }
+    DosSetFileStore(nullptr);
+}
+
+// Lines that may end with LF alone, as files written on Unix do.
+TEST(TextFile, ReadAnyLineEndsAtCrOrLf) {
+    const std::string k240(240, 'b');
+    const TextCase cases[] = {
+        {"LF alone", "ab\ncd\n", "AAA?", {"ab", "cd", "", "?0"}},
+        {"CR LF is one end", "ab\r\ncd\r\n", "AA", {"ab", "cd"}},
+        {"CR alone", "ab\rcd", "AA", {"ab", "cd"}},
+        {"LF CR is two ends", "ab\n\rcd", "AAA", {"ab", "", "cd"}},
+        {"empty lines", "\n\nx", "AAA", {"", "", "x"}},
+        {"a 240-character line, then the next", k240 + "\nJo Smith\n", "AA", {k240, "Jo Smith"}},
+        {"a 300-character line is cut at 255, its rest passed over", k300 + "\nnext\r\n", "AA", {k255, "next"}},
+        {"exactly 255, then the next", k255 + "\nnext", "AA", {k255, "next"}},
+        {"Ctrl-Z ends the file", "ab\x1a\ncd", "AA", {"ab", ""}},
+        {"nothing is read while an error is pending", "x\nab\n", "NA?", {"0", "", "?106"}},
+    };
+    TempDir dir;
+    for (const TextCase& c : cases) {
+        std::string path = dir.Write("t.txt", c.bytes);
+        EXPECT_EQ(RunScript(path, c.script), c.expect) << c.what;
+    }
+}
+
+TEST(MemoryFiles, NamesReadOnlyAndHandles) {
+    MemoryFileStore files;
+    DosSetFileStore(&files);
+    const std::string data = "AAAABBBB";
+    files.Put("C:\\BBS\\Node1\\USERS", data.data(), data.size());
+    files.Put("C:\\BBS\\RO.DAT", data.data(), data.size(), true);
+    struct {
+        const char* name;
+        Word text, record;  // the status after opening as a text and as a record file
+    } cases[] = {
+        {"C:\\BBS\\Node1\\USERS", 0, 0},
+        {"c:/bbs/node1/users", 0, 0},  // any case, either separator
+        {"C:\\BBS\\NODE1\\USERS.", ioerr::FileNotFound, ioerr::FileNotFound},
+        {"C:\\BBS\\RO.DAT", 0, ioerr::AccessDenied},
+        {"", ioerr::FileNotFound, ioerr::FileNotFound},
+    };
+    for (const auto& c : cases) {
+        TextFile t;
+        RecordFile r;
+        IoStatus();
+        TextOpen(t, PStr(c.name));
+        EXPECT_EQ(IoStatus(), c.text) << c.name;
+        RecordOpen(r, PStr(c.name), 4);
+        EXPECT_EQ(IoStatus(), c.record) << c.name;
+        if (t.isOpen) TextClose(t);
+        if (r.isOpen) RecordClose(r);
+        EXPECT_EQ(files.OpenCount(), 0) << c.name;
+    }
+    // Two opens of one file keep their own positions.
+    RecordFile a, b;
+    RecordOpen(a, PStr("C:\\BBS\\NODE1\\USERS"), 4);
+    RecordOpen(b, PStr("C:\\BBS\\NODE1\\USERS"), 4);
+    char ra[4], rb[4];
+    RecordSeek(a, 1);
+    RecordRead(a, ra);
+    RecordRead(b, rb);
+    EXPECT_EQ(IoStatus(), 0);
+    EXPECT_EQ(std::string(ra, 4), "BBBB");
+    EXPECT_EQ(std::string(rb, 4), "AAAA");
+    RecordRead(a, ra);  // past the end
+    EXPECT_EQ(IoStatus(), ioerr::DiskRead);
+    RecordClose(a);
+    RecordClose(b);
+    EXPECT_EQ(files.OpenCount(), 0);
+    DosSetFileStore(nullptr);
+}
+
+// A FIFO or device that cannot be read at once fails to open (5) instead of
+// holding the door in open() or in its first read.
+TEST(TextFile, FilesThatWouldWaitFailAtOnce) {
+    TempDir dir;
+    std::string fifo = dir.path() + "/door.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    struct {
+        const char* what;
+        std::string name;
+        Word text, record;
+    } cases[] = {
+        {"a FIFO nobody writes", fifo, ioerr::AccessDenied, ioerr::AccessDenied},
+        {"/dev/null reads as an empty file", "/dev/null", 0, 0},
+    };
+    for (const auto& c : cases) {
+        TextFile t;
+        RecordFile r;
+        IoStatus();
+        TextOpen(t, PStr(c.name.c_str()));
+        EXPECT_EQ(IoStatus(), c.text) << c.what;
+        RecordOpen(r, PStr(c.name.c_str()), 4);
+        EXPECT_EQ(IoStatus(), c.record) << c.what;
+        if (t.isOpen) TextClose(t);
+        if (r.isOpen) RecordClose(r);
+    }
+    // A writer that holds the FIFO open but has written nothing yet.
+    int writer = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    TextFile t;
+    IoStatus();
+    TextOpen(t, PStr(fifo.c_str()));
+    EXPECT_EQ(IoStatus(), ioerr::AccessDenied);
+    // Once there are bytes the FIFO reads like a file, and a read that
+    // would wait for more ends it as a disk read error.
+    ASSERT_EQ(write(writer, "ab\r\n", 4), 4);
+    EXPECT_EQ(RunScript(fifo, "LL?"), (std::vector<std::string>{"ab", "", "?100"}));
+    close(writer);
+}
+
+struct ProgramEnd {
+    int code;
+};
+struct ThrowingEnd : ProgramTerminator {
+    [[noreturn]] void Terminate(int exitCode) override { throw ProgramEnd{exitCode}; }
+};
+
+// A file that never ends (/dev/zero) cannot hold the door once an end
+// signal or Ctrl-Break is latched: the read ends the program as a key read
+// or console write would.
+TEST(TextFile, EndSignalEndsAReadThatNeverEnds) {
+    ThrowingEnd end;
+    DosSetTerminator(&end);
+    ExitProc = nullptr;
+    struct {
+        const char* what;
+        volatile std::sig_atomic_t* latch;
+        char op;  // K SkipLine, N ReadNumber, R a record read
+        int code;
+    } cases[] = {
+        {"termination during a line skip", &endSignalPending, 'K', 0},
+        {"termination during a number read", &endSignalPending, 'N', 0},
+        {"termination during a record read", &endSignalPending, 'R', 0},
+        {"Ctrl-Break during a line skip", &breakPending, 'K', 255},
+    };
+    for (const auto& c : cases) {
+        TextFile t;
+        RecordFile r;
+        IoStatus();
+        TextOpen(t, PStr("/dev/zero"));
+        RecordOpen(r, PStr("/dev/zero"), 128);
+        ASSERT_EQ(IoStatus(), 0) << c.what;
+        PString s;
+        ReadString(t, s);  // reads, and nothing is latched yet
+        EXPECT_EQ(s.length, 255) << c.what;
+        *c.latch = 1;
+        int code = -1;
+        try {
+            char record[128];
+            if (c.op == 'K') SkipLine(t);
+            if (c.op == 'N') ReadNumber(t);
+            if (c.op == 'R') RecordRead(r, record);
+        } catch (const ProgramEnd& e) {
+            code = e.code;
+        }
+        EXPECT_EQ(code, c.code) << c.what;
+        EXPECT_EQ(endSignalPending | breakPending, 0) << c.what;
+        TextClose(t);
+        RecordClose(r);
+        IoStatus();
+    }
+    DosSetTerminator(nullptr);
 }
 
 }  // namespace

@@ -18,9 +18,27 @@ void IoSetError(Word code);
 // "Tested at once": a pending code is a run-time error stop.
 void IoCheck();
 
+// ---- Where the files are ------------------------------------------------------
+// Every text and record file goes through one store: the host's files by
+// default, or files held as bytes in memory (tests, fuzz targets). A store
+// never blocks: a file that cannot be read at once (a FIFO, a terminal)
+// fails to open, and a read that would wait fails as a disk read error.
+struct DosFileStore {
+    virtual ~DosFileStore() = default;
+    // A handle (>= 0), or -1 with the DOS error (2, 3 or 5) in error.
+    virtual int Open(const PString& dosName, bool write, Word& error) = 0;
+    // Up to n bytes: the count read, 0 at the end, -1 when the read failed.
+    virtual long Read(int handle, Byte* buffer, size_t n) = 0;
+    virtual bool Seek(int handle, uint32_t position) = 0;
+    virtual bool Close(int handle) = 0;
+};
+// nullptr: the host's files.
+void DosSetFileStore(DosFileStore* store);
+DosFileStore& DosHostFiles();
+
 // ---- Text files (read only) ------------------------------------------------
 struct TextFile {
-    int fd = -1;
+    int fd = -1;  // the store's handle
     bool isOpen = false;
     bool atEnd = false;  // Ctrl-Z or physical end seen
     int bufPos = 0, bufLen = 0;
@@ -33,10 +51,14 @@ void TextClose(TextFile& f);
 void ReadString(TextFile& f, PString& s);
 LongInt ReadNumber(TextFile& f);
 void SkipLine(TextFile& f);
+// A line of a file that may end its lines with LF alone, as files written on
+// Unix do: the characters up to CR or LF, at most 255 kept, then the rest of
+// the line and its end (CR, CR LF or LF) are passed over.
+void ReadAnyLine(TextFile& f, PString& s);
 
 // ---- Record files (read and write access) ---------------------------------
 struct RecordFile {
-    int fd = -1;
+    int fd = -1;  // the store's handle
     bool isOpen = false;
     Word recordSize = 0;
 };

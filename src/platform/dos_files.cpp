@@ -1,107 +1,26 @@
-// DOS text and record files over host files: DOS names mapped to host paths
-// without regard to case, the read-only attribute, and the pending I/O status
-// that every operation leaves instead of failing.
-#include <dirent.h>
-#include <fcntl.h>
-#include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
+// DOS text and record files with the pending I/O status that every operation
+// leaves instead of failing, over the file store (dos_host_files.cpp for the
+// host's files).
 #include "platform/dos.h"
+#include "platform/host.h"
 
 namespace {
 Word pendingIo = 0;
+DosFileStore* store = &DosHostFiles();
 
-Word ErrnoToDos(int e) {
-    switch (e) {
-        case ENOENT: return ioerr::FileNotFound;
-        case ENOTDIR:
-        case ENAMETOOLONG: return ioerr::PathNotFound;
-        default: return ioerr::AccessDenied;
-    }
-}
-
-// Appends component comp (length n) to path, preferring an exact match and
-// otherwise the first entry that matches without regard to case.
-bool AppendComponent(char* path, size_t& len, const char* comp, size_t n) {
-    if (len + n + 2 >= 4096) return false;
-    if (len == 0 || path[len - 1] != '/') path[len++] = '/';
-    std::memcpy(path + len, comp, n);
-    path[len + n] = '\0';
-    struct stat st;
-    if (lstat(path, &st) == 0 || (n == 1 && comp[0] == '.') ||
-        (n == 2 && comp[0] == '.' && comp[1] == '.')) {
-        len += n;
-        return true;
-    }
-    // No exact entry: look for one that differs only in case. The directory
-    // part is cut off for opendir and the component put back afterwards, so a
-    // name found nowhere still maps to itself (and opens as "not found").
-    path[len] = '\0';
-    DIR* dir = opendir(len ? path : "/");
-    const char* found = comp;
-    char match[256];
-    if (dir) {
-        while (dirent* e = readdir(dir)) {
-            if (std::strlen(e->d_name) == n && strncasecmp(e->d_name, comp, n) == 0) {
-                std::memcpy(match, e->d_name, n);
-                found = match;
-                break;
-            }
-        }
-        closedir(dir);
-    }
-    std::memcpy(path + len, found, n);
-    len += n;
-    path[len] = '\0';
-    return true;
-}
-
-// DOS tells a missing directory (3) from a missing file (2).
-bool ParentIsDirectory(char* path) {
-    char* slash = std::strrchr(path, '/');
-    if (!slash || slash == path) return true;
-    *slash = '\0';
-    struct stat st;
-    bool isDir = stat(path, &st) == 0 && S_ISDIR(st.st_mode);
-    *slash = '/';
-    return isDir;
-}
-
-// Opens a DOS name; read-only files (no write bits) refuse write access
-// even to root, as DOS does.
-int DosOpen(const PString& name, bool write, Word& error) {
-    char path[4096];
-    if (name.length == 0 || !DosMapPath(name, path)) {
-        error = name.length == 0 ? ioerr::FileNotFound : ioerr::PathNotFound;
-        return -1;
-    }
-    int fd = open(path, (write ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        error = ErrnoToDos(errno);
-        if (error == ioerr::FileNotFound && !ParentIsDirectory(path)) error = ioerr::PathNotFound;
-        return -1;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) ||
-        (write && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)) {
-        close(fd);
-        error = ioerr::AccessDenied;
-        return -1;
-    }
-    return fd;
+// A file that never ends (a device such as /dev/zero) must not hold the door:
+// an end signal or Ctrl-Break latched meanwhile ends it here as it would at
+// the next key read or console write.
+void CheckEndSignals() {
+    if (breakPending | endSignalPending) ConsoleCheckBreak();
 }
 
 // Next byte of a text file, or -1 at its end (Ctrl-Z or the physical end).
 int PeekByte(TextFile& f) {
     if (f.atEnd) return -1;
     if (f.bufPos >= f.bufLen) {
-        ssize_t n;
-        do n = read(f.fd, f.buffer, sizeof f.buffer);
-        while (n < 0 && errno == EINTR);
+        CheckEndSignals();
+        long n = store->Read(f.fd, f.buffer, sizeof f.buffer);
         if (n < 0) {
             IoSetError(ioerr::DiskRead);
             f.atEnd = true;
@@ -147,47 +66,14 @@ void IoCheck() {
     if (code != 0) RunError(code);
 }
 
-bool DosMapPath(const PString& dosName, char* out) {
-    size_t len = 0;
-    int i = 0;
-    const char* s = dosName.chars;
-    int n = dosName.length;
-    bool absolute = false;
-    if (n >= 2 && s[1] == ':' && ((s[0] | 0x20) >= 'a' && (s[0] | 0x20) <= 'z')) {
-        i = 2;
-        absolute = true;
-    }
-    if (i < n && (s[i] == '\\' || s[i] == '/')) absolute = true;
-    if (!absolute) {
-        if (!getcwd(out, 4096)) return false;
-        len = std::strlen(out);
-    } else {
-        out[0] = '\0';
-    }
-    while (i < n) {
-        while (i < n && (s[i] == '\\' || s[i] == '/')) ++i;
-        int start = i;
-        while (i < n && s[i] != '\\' && s[i] != '/') ++i;
-        if (i > start) {
-            char comp[256];
-            std::memcpy(comp, s + start, i - start);
-            if (std::memchr(comp, '\0', i - start)) return false;
-            if (!AppendComponent(out, len, comp, i - start)) return false;
-        }
-    }
-    if (len == 0) {
-        out[0] = '/';
-        out[1] = '\0';
-    }
-    return true;
-}
+void DosSetFileStore(DosFileStore* s) { store = s ? s : &DosHostFiles(); }
 
 void TextOpen(TextFile& f, const PString& dosName) {
     if (f.isOpen) TextClose(f);
     f.atEnd = false;
     f.bufPos = f.bufLen = 0;
     Word error = 0;
-    f.fd = DosOpen(dosName, false, error);
+    f.fd = store->Open(dosName, false, error);
     f.isOpen = f.fd >= 0;
     if (!f.isOpen) IoSetError(error);
 }
@@ -197,7 +83,7 @@ void TextClose(TextFile& f) {
         pendingIo = ioerr::FileNotOpen;
         return;
     }
-    if (close(f.fd) != 0 && errno != EINTR) pendingIo = ioerr::AccessDenied;
+    if (!store->Close(f.fd)) pendingIo = ioerr::AccessDenied;
     f.fd = -1;
     f.isOpen = false;
 }
@@ -218,6 +104,19 @@ void SkipLine(TextFile& f) {
             return;
         }
     }
+}
+
+void ReadAnyLine(TextFile& f, PString& s) {
+    PStrClear(s);
+    if (!ReadUsable(f)) return;
+    int c;
+    while ((c = PeekByte(f)) >= 0 && c != 13 && c != 10) {
+        if (s.length < 255) s.chars[s.length++] = static_cast<char>(c);
+        ++f.bufPos;
+    }
+    if (c < 0) return;
+    ++f.bufPos;
+    if (c == 13 && PeekByte(f) == 10) ++f.bufPos;
 }
 
 LongInt ReadNumber(TextFile& f) {
@@ -279,7 +178,7 @@ void RecordOpen(RecordFile& f, const PString& dosName, Word recordSize) {
     if (f.isOpen) RecordClose(f);
     Word error = 0;
     f.recordSize = recordSize;
-    f.fd = DosOpen(dosName, true, error);
+    f.fd = store->Open(dosName, true, error);
     f.isOpen = f.fd >= 0;
     if (!f.isOpen) IoSetError(error);
 }
@@ -293,7 +192,7 @@ void RecordSeek(RecordFile& f, LongInt record) {
     // DOS takes the position as an unsigned 32-bit number: a negative record
     // lands far beyond the end, where the next read comes up short (error 100).
     uint32_t where = static_cast<uint32_t>(record) * f.recordSize;
-    if (lseek(f.fd, static_cast<off_t>(where), SEEK_SET) < 0) IoSetError(ioerr::DiskRead);
+    if (!store->Seek(f.fd, where)) IoSetError(ioerr::DiskRead);
 }
 
 void RecordRead(RecordFile& f, void* buffer) {
@@ -305,8 +204,8 @@ void RecordRead(RecordFile& f, void* buffer) {
     size_t got = 0;
     auto* out = static_cast<Byte*>(buffer);
     while (got < f.recordSize) {
-        ssize_t n = read(f.fd, out + got, f.recordSize - got);
-        if (n < 0 && errno == EINTR) continue;
+        CheckEndSignals();
+        long n = store->Read(f.fd, out + got, f.recordSize - got);
         if (n <= 0) break;
         got += static_cast<size_t>(n);
     }
@@ -318,7 +217,7 @@ void RecordClose(RecordFile& f) {
         pendingIo = ioerr::FileNotOpen;
         return;
     }
-    close(f.fd);
+    store->Close(f.fd);
     f.fd = -1;
     f.isOpen = false;
 }
