@@ -902,4 +902,23 @@ TEST_F(DropTest, ExampleConfigurationsReadTheirDropFiles) {
     ASSERT_EQ(chdir(old), 0);
 }
 
+// DOOR32.SYS lines past 255 characters, with LF-only line ends too: every
+// line after them is still read where it stands.
+TEST_F(TextReaderTest, Door32SysLongLines) {
+    TextFormat format = {"door32/DOOR32.SYS", "DOOR32.SYS", ReadDoor32Sys, {}};
+    format.expected = {"Grace Hopper", "Amazing Grace", "", "", 110, 45, true, 38400, 1, 3, false};
+    const std::string k240(240, 'B');
+    auto same = [](Fields&) {};
+    auto longName = [](Fields& f) { f.userName = k255; };
+    RunTable(format, {
+        Door32Case("LF-only, a 240-character BBS name", {{4, k240}}, same, nullptr, 0, "\n"),
+        Door32Case("LF-only, 300 characters on lines 4 and 5", {{4, k300}, {5, k300}}, same, nullptr, 0, "\n"),
+        Door32Case("LF-only, a 300-character real name", {{6, k300}}, longName, nullptr, 0, "\n"),
+        Door32Case("CR LF, a 300-character BBS name", {{4, k300}}, same),
+        Door32Case("CR-only, a 300-character BBS name", {{4, k300}}, same, nullptr, 0, "\r"),
+    });
+    unsetenv("DOOR_COM1");
+    LineForgetHandles();
+}
+
 }  // namespace

@@ -24,45 +24,18 @@ constexpr Integer kHandlePort = 1;
 // What a caller on a handle is taken to run at when the file gives no rate.
 constexpr LongInt kRateUnknown = 38400;
 
-// Packages on Linux may end the lines with LF alone, which the text file
-// takes for ordinary characters: the whole file is then its first line
-// (eleven short lines fit in 255 characters) and is split here.
-PString lfText;
-int lfPos = -1;      // -1: the file has CR line ends
-bool failed = false; // a number line held no number: later lines read empty
-
-void NextLine(PString& s) {
-    if (lfPos < 0 || failed) {
-        LineString(s);
-        return;
-    }
-    PStrClear(s);
-    while (lfPos < lfText.length && lfText[lfPos] != '\n') PStrAppendChar(s, lfText[lfPos++]);
-    if (lfPos < lfText.length) ++lfPos;
-}
-
-void FirstLine(PString& s) {
-    failed = false;
-    lfPos = -1;
-    LineString(s);
-    for (int i = 0; i < s.length; ++i)
-        if (s[i] == '\n') {
-            lfText = s;
-            lfPos = 0;
-            NextLine(s);
-            return;
-        }
-}
+// Packages on Linux may end the lines with LF alone, which a DOS text file
+// takes for an ordinary character: lines here end at CR, CR LF or LF, each
+// read whole whatever its length. After a failed number the pending error
+// makes every later line read empty.
+void NextLine(PString& s) { ReadAnyLine(dropFile, s); }
 
 LongInt NumberFrom(PString& s) {
     TrimBlanks(s);
     if (s.length == 0) return 0;
     bool ok = false;
     LongInt n = StringToNumber(s, &ok);
-    if (!ok) {
-        IoSetError(ioerr::InvalidNumber);
-        failed = true;
-    }
+    if (!ok) IoSetError(ioerr::InvalidNumber);
     return n;
 }
 
@@ -76,9 +49,7 @@ LongInt NumberLine() {
 void ReadDoor32Sys() {
     DoorSessionRecord& d = DoorSession;
     DropOpen(kDoor32Sys);
-    PString first;
-    FirstLine(first);
-    Integer commType = Low16(NumberFrom(first));                   // 1
+    Integer commType = Low16(NumberLine());                        // 1
     LongInt handle = NumberLine();                                 // 2
     LongInt rate = NumberLine();                                   // 3
     PString ignored;
