@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -593,5 +594,21 @@ TEST(Cp437, TypedAndGlyphInverses) {
     Byte b;
     EXPECT_FALSE(Cp437FromTyped(U'\u263A', b));  // a smiley is no key
     EXPECT_FALSE(Cp437FromTyped(U'\u20AC', b));
+}
+
+// The table lookup against the glyph table itself, over every Unicode value:
+// a character maps back exactly when some byte shows it, and to that byte.
+TEST(Cp437, UnicodeLookupOverAllCharacters) {
+    std::map<char32_t, Byte> glyphs;
+    for (int b = 255; b >= 1; --b) glyphs[Cp437Glyph(static_cast<Byte>(b))] = static_cast<Byte>(b);
+    for (char32_t u = 0; u <= 0x10FFFF; ++u) {
+        Byte back = 0;
+        bool found = Cp437FromUnicode(u, back);
+        auto it = glyphs.find(u);
+        ASSERT_EQ(found, it != glyphs.end()) << std::hex << static_cast<unsigned>(u);
+        if (found) {
+            ASSERT_EQ(back, it->second) << std::hex << static_cast<unsigned>(u);
+        }
+    }
 }
 }  // namespace

@@ -54,14 +54,25 @@ constexpr Alias kTypedAliases[] = {
     {0x00F8, 0xED},  // o with stroke for phi
 };
 
-bool SearchHigh(char32_t u, Byte& out) {
-    for (int b = 128; b < 256; ++b)
-        if (kGlyph[b] == u) {
-            out = static_cast<Byte>(b);
-            return true;
-        }
-    return false;
+// Unicode -> byte for every glyph but the blank, indexed by the character:
+// all 256 glyphs lie below U+2670. 0 marks a character with no byte.
+constexpr char32_t kReverseEnd = 0x2670;
+struct ReverseTable {
+    Byte byte[kReverseEnd] = {};
+    bool unique = true;  // no glyph but the blank belongs to two bytes
+};
+constexpr ReverseTable MakeReverse() {
+    ReverseTable t;
+    for (int b = 1; b < 256; ++b) {
+        char32_t u = kGlyph[b];
+        if (u >= kReverseEnd) t.unique = false;
+        else if (b != 0x20 && t.byte[u] != 0) t.unique = false;
+        else if (b != 0x20) t.byte[u] = static_cast<Byte>(b);
+    }
+    return t;
 }
+constexpr ReverseTable kReverse = MakeReverse();
+static_assert(kReverse.unique, "every glyph maps back to one byte");
 }  // namespace
 
 char32_t Cp437Glyph(Byte b) { return kGlyph[b]; }
@@ -71,7 +82,11 @@ bool Cp437FromTyped(char32_t u, Byte& out) {
         out = static_cast<Byte>(u);
         return true;
     }
-    if (SearchHigh(u, out)) return true;
+    Byte b;
+    if (Cp437FromUnicode(u, b) && b >= 0x80) {
+        out = b;
+        return true;
+    }
     for (const Alias& a : kTypedAliases)
         if (a.u == u) {
             out = a.b;
@@ -85,12 +100,17 @@ bool Cp437FromGlyph(char32_t u, Byte& out) {
         out = static_cast<Byte>(u);
         return true;
     }
-    for (int b = 1; b < 256; ++b)
-        if (kGlyph[b] == u && b != 0x20) {
-            out = static_cast<Byte>(b);
-            return true;
-        }
-    return false;
+    return Cp437FromUnicode(u, out);
+}
+
+bool Cp437FromUnicode(char32_t u, Byte& out) {
+    if (u == 0x20) {
+        out = 0x20;
+        return true;
+    }
+    if (u >= kReverseEnd || kReverse.byte[u] == 0) return false;
+    out = kReverse.byte[u];
+    return true;
 }
 
 int Utf8Encode(char32_t u, char* out) {

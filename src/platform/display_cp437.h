@@ -14,5 +14,8 @@ bool Cp437FromTyped(char32_t u, Byte& out);
 // The byte whose glyph u is, over all 256 glyphs (1-31 and 127 included):
 // the inverse of Cp437Glyph, for reading back a rendered screen.
 bool Cp437FromGlyph(char32_t u, Byte& out);
+// The byte whose glyph u is, by table: the blank as 0x20, every other glyph
+// (1-255) as its one byte. False when no byte shows u.
+bool Cp437FromUnicode(char32_t u, Byte& out);
 // UTF-8 of u into out (at least 4 bytes); returns the length (0 if invalid).
 int Utf8Encode(char32_t u, char* out);
