@@ -9,10 +9,7 @@
 //   cmake --build build-fuzz-drop --target fuzz_dropfiles
 //   build-fuzz-drop/fuzz_dropfiles -max_len=4096 CORPUS
 // with CORPUS seeded from the example drop files (PCBOARD.SYS followed by USERS).
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// The files are the input's bytes in memory: no system call per input.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +18,7 @@
 #include "framework/dropfiles.h"
 #include "framework/session.h"
 #include "platform/dos.h"
+#include "platform/dos_memory_files.h"
 #include "platform/video.h"
 
 namespace {
@@ -33,27 +31,14 @@ struct ThrowingTerminator : ProgramTerminator {
     [[noreturn]] void Terminate(int exitCode) override { throw ProgramEnd{exitCode}; }
 } terminator;
 
-char dirHost[256];
+const char kDropDir[] = "C:\\DROP\\";
+MemoryFileStore files;
 
 void Check(bool ok, const char* what) {
     if (!ok) {
         std::fprintf(stderr, "field out of range: %s\n", what);
         std::abort();
     }
-}
-
-void WriteDropFile(const char* name, const uint8_t* data, size_t size) {
-    char path[512];
-    std::snprintf(path, sizeof path, "%s/%s", dirHost, name);
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) std::abort();
-    while (size > 0) {
-        ssize_t n = write(fd, data, size);
-        if (n <= 0) std::abort();
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    close(fd);
 }
 
 // Booleans read through their bytes: anything but 0 or 1 is a fault.
@@ -70,8 +55,7 @@ bool Run(void (*reader)()) {
     DoorSessionReset();
     ConsoleReset();
     IoStatus();
-    PStrSet(DoorSession.dropFileDir, dirHost);
-    PStrAppendChar(DoorSession.dropFileDir, '\\');
+    PStrSet(DoorSession.dropFileDir, kDropDir);
     bool returned = true;
     try {
         reader();
@@ -80,22 +64,19 @@ bool Run(void (*reader)()) {
         returned = false;
     }
     Check(IoStatus() == 0, "no status left pending");
+    Check(files.OpenCount() == 0, "every file closed");
     const DoorSessionRecord& d = DoorSession;
     Check(IsBool(d.ansiGraphics) && IsBool(d.errorCorrecting), "booleans");
     return returned;
 }
 
-const char* const kDropNames[] = {"DOOR.SYS",  "DORINFO1.DEF", "CALLINFO.BBS", "sfdoors.dat",
-                                  "CHAIN.TXT", "TRIBBS.SYS",   "PCBOARD.SYS",  "USERS",
-                                  "door32.sys"};
+const char* const kDropNames[] = {"DOOR.SYS",  "DORINFO1.DEF", "CALLINFO.BBS", "sfdoors.dat", "CHAIN.TXT",
+                                  "TRIBBS.SYS", "PCBOARD.SYS",  "door32.sys"};
 
-void RemoveDropDir() {
-    char path[512];
-    for (const char* name : kDropNames) {
-        std::snprintf(path, sizeof path, "%s/%s", dirHost, name);
-        unlink(path);
-    }
-    rmdir(dirHost);
+void PutDropFile(const char* name, const uint8_t* data, size_t size) {
+    char path[64];
+    std::snprintf(path, sizeof path, "%s%s", kDropDir, name);
+    files.Put(path, data, size);
 }
 
 bool PortDigit(Integer port) { return port >= 0 && port <= 9; }
@@ -103,19 +84,15 @@ bool PortDigit(Integer port) { return port >= 0 && port <= 9; }
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    std::snprintf(dirHost, sizeof dirHost, "%s/qmg-fuzz-drop-XXXXXX", base);
-    if (!mkdtemp(dirHost)) std::abort();
-    std::atexit(RemoveDropDir);
+    DosSetFileStore(&files);
     DosSetTerminator(&terminator);
     ExitProc = nullptr;
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    for (int i = 0; i < 7; ++i) WriteDropFile(kDropNames[i], data, size);  // PCBOARD.SYS too
-    WriteDropFile("USERS", data + (size > 128 ? 128 : size), size > 128 ? size - 128 : 0);
-    WriteDropFile("door32.sys", data, size);
+    for (const char* name : kDropNames) PutDropFile(name, data, size);
+    PutDropFile("USERS", data + (size > 128 ? 128 : size), size > 128 ? size - 128 : 0);
 
     const DoorSessionRecord& d = DoorSession;
     Run(ReadDoorSys);

@@ -2,21 +2,21 @@
 // reads one, and as a byte stream through the local ANSI interpreter in
 // chunks. Bad bytes must never crash, the cursor must stay in the door's
 // window, nothing may be written on the status rows, and the interpreter's
-// sequence must always be a well-formed prefix.
-#include <fcntl.h>
-#include <unistd.h>
-
+// sequence must always be a well-formed prefix. The configuration file is
+// the input's bytes in memory.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/dos.h"
+#include "platform/dos_memory_files.h"
 #include "platform/video.h"
 #include "terminal/ansi.h"
 
 namespace {
 
-char path[64];
+const char kPath[] = "C:\\BBS\\DOOR.CFG";
+MemoryFileStore files;
 
 void Fail(const char* what) {
     std::fprintf(stderr, "invariant broken: %s\n", what);
@@ -24,17 +24,10 @@ void Fail(const char* what) {
 }
 
 void ReadAsConfiguration(const uint8_t* data, size_t size) {
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) return;
-    if (size > 0 && write(fd, data, size) != static_cast<ssize_t>(size)) {
-        close(fd);
-        return;
-    }
-    close(fd);
-
+    files.Put(kPath, data, size);
     IoStatus();
     TextFile f;
-    TextOpen(f, PStr(path));
+    TextOpen(f, PStr("c:/bbs/door.cfg"));
     if (IoStatus() != 0) Fail("cannot open the scratch file");
     PString s;
     for (int line = 1; line <= 4; ++line) {
@@ -56,6 +49,7 @@ void ReadAsConfiguration(const uint8_t* data, size_t size) {
     }
     TextClose(f);
     IoStatus();
+    if (files.OpenCount() != 0) Fail("the file stayed open");
 }
 
 void CheckInterpreter() {
@@ -98,7 +92,7 @@ void FeedInterpreter(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    std::snprintf(path, sizeof path, "/tmp/qmg-fuzz-%d.cfg", static_cast<int>(getpid()));
+    DosSetFileStore(&files);
     return 0;
 }
 
