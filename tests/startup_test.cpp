@@ -6,6 +6,7 @@
 #include "framework/session.h"
 #include "framework/startup.h"
 #include "platform/dos.h"
+#include "platform/keyboard.h"
 #include "platform/video.h"
 #include "support/door_fixture.h"
 
@@ -92,8 +93,11 @@ TEST_F(StartupTest, BbsTypeKeyword) {
 
 TEST_F(StartupTest, GapIsAKnownType) {
     dir.Write("door.cfg", Config("gap", "0"));
-    Start("door.cfg");  // DOOR.SYS is not there: the reader's own stop
-    for (const std::string& line : Lines()) EXPECT_EQ(line.find("invalid BBS type"), std::string::npos);
+    // DOOR.SYS is not there: the stop is the DOOR.SYS reader's own.
+    std::string shown = dir.DosPath() + "\\";
+    for (char& c : shown)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    ExpectFatal(Start("door.cfg"), "\xFE ERROR: " + shown + "DOOR.SYS not found!");
 }
 
 TEST_F(StartupTest, EmptyConfigurationIsAnInvalidType) {
@@ -289,6 +293,48 @@ TEST_F(StartupTest, UpperCaseStringTouchesOnlyAToZ) {
     PString s;
     PStrSet(s, "abz{`@AZ09 \x84\xE1\xFF");
     EXPECT_EQ(ToStd(UpperCaseString(s)), "ABZ{`@AZ09 \x84\xE1\xFF");
+}
+
+// Line editing at the name prompt: the name the keys leave, and the echo
+// after the prompt, which must show exactly that name.
+TEST_F(StartupTest, NamePromptEditing) {
+    auto ext = [](Byte scanCode) { return std::string{'\0', static_cast<char>(scanCode)}; };
+    const std::string x126(126, 'x');
+    struct {
+        const char* what;
+        std::string keys;  // NUL then a scan code: an extended key
+        std::string name;
+    } cases[] = {
+        {"Backspace takes back the last character", "Adx\ba\r", "Ada"},
+        {"Backspace on an empty line leaves the prompt", "\b\bAda\r", "Ada"},
+        {"Esc takes back the whole line", "Bob\x1b" "Ada\r", "Ada"},
+        {"Esc on an empty line", "\x1b" "Ada\r", "Ada"},
+        {"126 characters at most", x126 + "yz\r", x126},
+        {"at the cap Backspace makes room again", x126 + "yz\bq\r", x126.substr(1) + "q"},
+        {"control keys are ignored; DEL (127) is a character", "A\x01\x07\t\n\x1a\x7f" "B\r", "A\x7f" "B"},
+        {"extended keys are ignored, scan codes and all",
+         "A" + ext(scan::Home) + ext(scan::Left) + ext(scan::Del) + ext(scan::F1) + ext(scan::AltD) + "B\r", "AB"},
+        {"characters 128 to 255 are taken", "\x84\xE1\xFF\r", "\x84\xE1\xFF"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        dir.Write("door.cfg", "x\r\n\r\n\r\n\r\n0\r\n");
+        SetCommandLine("door.cfg /L");
+        for (size_t i = 0; i < c.keys.size(); ++i) {
+            if (c.keys[i] == '\0')
+                KeyboardPushExtended(static_cast<Byte>(c.keys[++i]));
+            else
+                KeyboardPushChar(static_cast<Byte>(c.keys[i]));
+        }
+        EXPECT_EQ(ExitCodeOf([] { ReadDoorConfig(); }), -1);
+        EXPECT_EQ(ToStd(DoorSession.userName), c.name);
+        std::string echo;
+        for (int row = 2; row <= 23; ++row) echo += ScreenRow(row);
+        echo.erase(echo.find_last_not_of(' ') + 1);
+        EXPECT_EQ(echo, "\xFE Please enter your name: " + c.name);
+        EXPECT_TRUE(KeyboardQueueEmpty());
+    }
 }
 
 }  // namespace
