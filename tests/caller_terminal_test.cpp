@@ -32,7 +32,7 @@ struct ScratchDir {
         path = mkdtemp(name) ? name : "";
     }
     ~ScratchDir() {
-        for (const char* f : {"door.cfg", "DOOR32.SYS", "shell.sh", "SHELL-RAN"})
+        for (const char* f : {"door.cfg", "DOOR32.SYS", "shell.sh", "SHELL-RAN", "TRIBBS.SYS", "TTPROT.EXE"})
             unlink((path + "/" + f).c_str());
         rmdir(path.c_str());
     }
@@ -111,6 +111,31 @@ INSTANTIATE_TEST_SUITE_P(
                       Start{"DevTtyPath", "/dev/tty", 2}, Start{"ProcPath", "/proc/self/fd/0", 2},
                       Start{"Door32Handle", nullptr, 1}),
     [](const ::testing::TestParamInfo<Start>& i) { return std::string(i.param.name); });
+
+// WWIV's and ENiGMA's start: standard error is the caller's pty too. A driver
+// writes its progress to standard error (sz does); none of it may land in
+// the call, where it would corrupt the transfer.
+TEST(CallerTerminalDriverTest, TheDriversErrorOutputNeverReachesTheCaller) {
+    ScratchDir dir;
+    std::ifstream tribbs(kExamples + "/TRIBBS.SYS", std::ios::binary);
+    dir.Write("TRIBBS.SYS", std::string(std::istreambuf_iterator<char>(tribbs), {}));
+    dir.Write("TTPROT.EXE", "#!/bin/sh\necho DRIVER-ON-THE-LINE\necho DRIVER-PROGRESS >&2\n", true);
+    std::ifstream cfg(kExamples + "/door.cfg", std::ios::binary);
+    dir.Write("door.cfg", std::string(std::istreambuf_iterator<char>(cfg), {}));
+    PtyDoorOptions o;
+    o.args = {"door.cfg"};
+    o.cwd = dir.path;
+    o.env = {{"DOOR_COM2", "stdio"}};
+    o.unsetEnv = {"DOOR_CONSOLE"};
+    PtyDoor door(o);
+    ASSERT_TRUE(door.WaitForText(kQuestion)) << door.Screen().Dump();
+    door.Send("yz");
+    auto code = door.WaitForExit();
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0);
+    EXPECT_NE(door.Output().find("DRIVER-ON-THE-LINE"), std::string::npos) << door.Output();
+    EXPECT_EQ(door.Output().find("DRIVER-PROGRESS"), std::string::npos) << door.Output();
+}
 
 // A second pty, as a sysop would name one (a tmux pane that nothing reads).
 class ConsolePty {
