@@ -27,6 +27,7 @@
 #include "platform/host_tty.h"
 #include "platform/host_fds.h"
 #include "platform/display_cp437.h"
+#include "platform/display_parting.h"
 #include "platform/display_terminal.h"
 #include "platform/keyboard.h"
 #include "platform/video.h"
@@ -73,7 +74,6 @@ struct CellStyle {
 };
 CellStyle style[256];
 
-char farewell[1024];
 
 int64_t MonotonicMicros() {
     timespec ts;
@@ -196,81 +196,6 @@ void Draw() {
 }
 
 
-// Where the headless door's parting text goes: standard error, or the system
-// log when that is the caller's line.
-constexpr int kReportFd = -2;
-
-void Emit(int fd, const char* text, size_t n) {
-    if (fd == kReportFd)
-        HostReport(text, n);
-    else
-        HostWriteAll(fd, text, n);
-}
-
-bool RowBlank(const Byte* row, int from) {
-    for (int c = from; c < kScreenColumns; ++c) {
-        Byte ch = row[c * 2];
-        if (ch != ' ' && ch != 0 && ch != 255) return false;
-    }
-    return true;
-}
-
-size_t RowToUtf8(const Byte* row, char* out) {
-    int end = kScreenColumns;
-    while (end > 0 && RowBlank(row, end - 1)) --end;
-    size_t n = 0;
-    for (int c = 0; c < end; ++c) {
-        Byte ch = row[c * 2];
-        n += static_cast<size_t>(Utf8Encode(ch == 0 || ch == 255 ? U' ' : Cp437Glyph(ch), out + n));
-    }
-    return n;
-}
-
-// The row's text equals the first line of the farewell (CP437, line end
-// and trailing blanks aside).
-bool RowSays(const Byte* row, const char* text) {
-    size_t len = std::strcspn(text, "\r\n");
-    while (len > 0 && text[len - 1] == ' ') --len;
-    int end = kScreenColumns;
-    while (end > 0 && RowBlank(row, end - 1)) --end;
-    if (static_cast<size_t>(end) != len) return false;
-    for (int c = 0; c < end; ++c)
-        if (row[c * 2] != static_cast<Byte>(text[c])) return false;
-    return true;
-}
-
-// The screen's text after the end, so that a fatal or watchdog message is
-// still there to read: rows 1 to the last non-blank one, then the farewell
-// (CP437 text) unless the last of those rows already says it.
-// Writes the screen's rows 1 to the last non-blank one of the first
-// rowLimit rows as text (only that last one when lastOnly); returns the
-// index of that row (-1: none).
-int WriteRows(int fd, int rowLimit, bool lastOnly = false) {
-    int last = rowLimit - 1;
-    while (last >= 0 && RowBlank(&VideoMemory[last * kRowBytes], 0)) --last;
-    char line[kScreenColumns * 4 + 1];
-    for (int r = lastOnly && last > 0 ? last : 0; r <= last; ++r) {
-        size_t n = RowToUtf8(&VideoMemory[r * kRowBytes], line);
-        line[n++] = '\n';
-        Emit(fd, line, n);
-    }
-    return last;
-}
-
-void WriteParting(int fd) {
-    int last = WriteRows(fd, kScreenRows);
-    if (last >= 0 && RowSays(&VideoMemory[last * kRowBytes], farewell)) return;
-    char text[sizeof farewell * 3];
-    size_t n = 0;
-    for (const char* p = farewell; *p; ++p) {
-        auto b = static_cast<Byte>(*p);
-        if (b < 32)
-            text[n++] = *p;  // line ends stay control codes
-        else
-            n += static_cast<size_t>(Utf8Encode(Cp437Glyph(b), text + n));
-    }
-    Emit(fd, text, n);
-}
 
 bool CanAddressCursor() {
     const char* cup = tigetstr(const_cast<char*>("cup"));
@@ -500,7 +425,7 @@ void DisplaySuspend(bool leaveLastLine) {
     std::fflush(tty);
     // Leaving the alternate screen would hide what the door just said to
     // the sysop (the shell's "Type EXIT ..." line).
-    if (leaveLastLine && hasAltScreen) WriteRows(ttyFd, 23, true);
+    if (leaveLastLine && hasAltScreen) DisplayWriteRows(ttyFd, 23, true);
     suspended = true;
 }
 
@@ -524,7 +449,7 @@ void DisplayShutdown() {
         KeyboardSetSource(nullptr);
         HostUnwatchFd(ttyFd);
         std::fflush(tty);
-        WriteParting(ttyFd);
+        DisplayWriteParting(ttyFd);
         delscreen(ttyScreen);
         ttyScreen = nullptr;
         std::fclose(tty);
@@ -532,13 +457,9 @@ void DisplayShutdown() {
         ttyFd = -1;
         colours = DisplayColours::None;
     } else if (state == State::Headless) {
-        WriteParting(kReportFd);
+        DisplayWriteParting(kDisplayReportFd);
     }
     if (state != State::Unopened) state = State::Closed;
-}
-
-void DisplaySetFarewell(const char* text) {
-    std::snprintf(farewell, sizeof farewell, "%s", text ? text : "");
 }
 
 void DisplayBeep() {

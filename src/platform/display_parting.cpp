@@ -1,0 +1,96 @@
+// The text the door leaves behind on the sysop's terminal (or standard
+// error) after its end: the screen's rows as UTF-8 text, then the farewell
+// the platform was given. Rows are 0-based; video memory row r starts at
+// r * 160.
+#include "platform/display_parting.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/display.h"
+#include "platform/display_cp437.h"
+#include "platform/host.h"
+#include "platform/host_tty.h"
+#include "platform/video.h"
+
+namespace {
+constexpr int kRowBytes = kScreenColumns * 2;
+char farewell[1024];
+
+void Emit(int fd, const char* text, size_t n) {
+    if (fd == kDisplayReportFd)
+        HostReport(text, n);
+    else
+        HostWriteAll(fd, text, n);
+}
+
+bool RowBlank(const Byte* row, int from) {
+    for (int c = from; c < kScreenColumns; ++c) {
+        Byte ch = row[c * 2];
+        if (ch != ' ' && ch != 0 && ch != 255) return false;
+    }
+    return true;
+}
+
+size_t RowToUtf8(const Byte* row, char* out) {
+    int end = kScreenColumns;
+    while (end > 0 && RowBlank(row, end - 1)) --end;
+    size_t n = 0;
+    for (int c = 0; c < end; ++c) {
+        Byte ch = row[c * 2];
+        n += static_cast<size_t>(Utf8Encode(ch == 0 || ch == 255 ? U' ' : Cp437Glyph(ch), out + n));
+    }
+    return n;
+}
+
+// The row's text equals the first line of the farewell (CP437, line end
+// and trailing blanks aside).
+bool RowSays(const Byte* row, const char* text) {
+    size_t len = std::strcspn(text, "\r\n");
+    while (len > 0 && text[len - 1] == ' ') --len;
+    int end = kScreenColumns;
+    while (end > 0 && RowBlank(row, end - 1)) --end;
+    if (static_cast<size_t>(end) != len) return false;
+    for (int c = 0; c < end; ++c)
+        if (row[c * 2] != static_cast<Byte>(text[c])) return false;
+    return true;
+}
+
+// The screen's text after the end, so that a fatal or watchdog message is
+// still there to read: rows 1 to the last non-blank one, then the farewell
+// (CP437 text) unless the last of those rows already says it.
+// Writes the screen's rows 1 to the last non-blank one of the first
+// rowLimit rows as text (only that last one when lastOnly); returns the
+// index of that row (-1: none).
+}  // namespace
+
+int DisplayWriteRows(int fd, int rowLimit, bool lastOnly) {
+    int last = rowLimit - 1;
+    while (last >= 0 && RowBlank(&VideoMemory[last * kRowBytes], 0)) --last;
+    char line[kScreenColumns * 4 + 1];
+    for (int r = lastOnly && last > 0 ? last : 0; r <= last; ++r) {
+        size_t n = RowToUtf8(&VideoMemory[r * kRowBytes], line);
+        line[n++] = '\n';
+        Emit(fd, line, n);
+    }
+    return last;
+}
+
+void DisplayWriteParting(int fd) {
+    int last = DisplayWriteRows(fd, kScreenRows, false);
+    if (last >= 0 && RowSays(&VideoMemory[last * kRowBytes], farewell)) return;
+    char text[sizeof farewell * 3];
+    size_t n = 0;
+    for (const char* p = farewell; *p; ++p) {
+        auto b = static_cast<Byte>(*p);
+        if (b < 32)
+            text[n++] = *p;  // line ends stay control codes
+        else
+            n += static_cast<size_t>(Utf8Encode(Cp437Glyph(b), text + n));
+    }
+    Emit(fd, text, n);
+}
+
+void DisplaySetFarewell(const char* text) {
+    std::snprintf(farewell, sizeof farewell, "%s", text ? text : "");
+}
