@@ -1,5 +1,5 @@
 // 32 nodes on one machine: 32 real doors at once, each in its own node
-// directory (TRIBBS.SYS, door.cfg, TTPROT.EXE = tools/ttprot) with its own
+// directory (TRIBBS.SYS, door.cfg, TTPROT.EXE = the lrzsz adapter) with its own
 // caller on a socket pair, headless. Prints
 //  - the CPU all of them use while they wait at the question, as % of one
 //    core, beside a baseline of one door waiting alone;
@@ -70,7 +70,7 @@ void StartNode(Node& n, const std::string& root, int index, const std::string& p
     std::ofstream(n.dir + "/TRIBBS.SYS") << "1\r\nCaller " << index
                                          << "\r\npw\r\n10\r\nN\r\nY\r\n60\r\n\r\n\r\n\r\n" << index + 1
                                          << "\r\n2\r\n38400\r\n\r\nabc\r\n";
-    if (symlink(QMG_SOURCE_DIR "/tools/ttprot", (n.dir + "/TTPROT.EXE").c_str()) != 0) std::perror("symlink");
+    if (symlink(QMG_TTPROT, (n.dir + "/TTPROT.EXE").c_str()) != 0) std::perror("symlink");
     n.door = StartHeadlessDoor(n.dir, n.caller);
 }
 

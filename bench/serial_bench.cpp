@@ -264,7 +264,7 @@ void BenchDownload() {
     for (char c : dir + "/DEMO.BIN") dosName += c == '/' ? '\\' : static_cast<char>(toupper(c));
     double best[2] = {1e9, 1e9};
     const std::vector<std::string> runs[2] = {
-        {"sz", "demo.bin"}, {QMG_SOURCE_DIR "/tools/ttprot", "2", "38400", "abc", "ZU", dosName}};
+        {"sz", "demo.bin"}, {QMG_TTPROT, "2", "38400", "abc", "ZU", dosName}};
     // Alternating, so neither side has the warmer caches.
     for (int round = 0; round < 6; ++round) {
         int first = round % 2;
@@ -274,7 +274,7 @@ void BenchDownload() {
     double direct = size / best[0], adapter = size / best[1];
     std::printf("download: %zu MB Zmodem over a socket pair, best of 6:\n", size >> 20);
     std::printf("  sz directly:          %.2f MB/s\n", direct / 1e6);
-    std::printf("  through tools/ttprot: %.2f MB/s\n", adapter / 1e6);
+    std::printf("  through the adapter: %.2f MB/s\n", adapter / 1e6);
     std::printf("  ratio adapter/direct: %.3f (target >= 0.9)\n", adapter / direct);
     std::string cmd = "rm -rf '" + dir + "'";
     if (system(cmd.c_str()) != 0) std::perror("rm");

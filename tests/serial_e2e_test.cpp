@@ -108,7 +108,7 @@ protected:
         std::ofstream(dir + "/TRIBBS.SYS")
             << "1\r\nAda Lovelace\r\npw\r\n10\r\nN\r\nY\r\n60\r\n\r\n\r\n\r\n1\r\n2\r\n38400\r\n\r\nabc\r\n"
                "N\r\n\r\n\r\nada\r\n";
-        ASSERT_EQ(symlink(QMG_SOURCE_DIR "/tools/ttprot", (dir + "/TTPROT.EXE").c_str()), 0);
+        ASSERT_EQ(symlink(QMG_TTPROT, (dir + "/TTPROT.EXE").c_str()), 0);
         mkdir((dir + "/in").c_str(), 0755);
     }
     void TearDown() override {

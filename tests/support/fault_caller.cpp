@@ -68,7 +68,7 @@ NodeDir::NodeDir(const NodeDirOptions& o) {
     Write("TRIBBS.SYS", "1\r\nAda Lovelace\r\npw\r\n10\r\nN\r\n" + std::string(o.ansi ? "Y" : "N") +
                             "\r\n60\r\n\r\n\r\n\r\n1\r\n2\r\n" + std::to_string(o.baud) +
                             "\r\n\r\nabc\r\nN\r\n\r\n\r\nada\r\n");
-    if (symlink(QMG_SOURCE_DIR "/tools/ttprot", (path_ + "/TTPROT.EXE").c_str()) != 0) std::abort();
+    if (symlink(QMG_TTPROT, (path_ + "/TTPROT.EXE").c_str()) != 0) std::abort();
 }
 
 NodeDir::~NodeDir() {

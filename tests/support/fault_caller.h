@@ -3,7 +3,7 @@
 //
 //  - NodeDir: a BBS node directory in /tmp: door.cfg (TRIBBS type, the drop
 //    file in the same directory), TRIBBS.SYS for a caller on COM2 at 38400,
-//    TTPROT.EXE (tools/ttprot) and a 64 KiB file to offer, DEMO.BIN.
+//    TTPROT.EXE (the lrzsz adapter) and a 64 KiB file to offer, DEMO.BIN.
 //  - SocketCaller: one end of a socket pair is the door's COM2 line
 //    (DoorEnd(), handed to the door as descriptor 3); the test holds the
 //    other. Everything the door sends is kept (Received()) and rendered on a

@@ -1,0 +1,202 @@
+// The lrzsz adapter TTPROT.EXE as the door runs it: which lrzsz program it
+// runs with which options on which host file, what it refuses (with its exit
+// code and message), and that a tail the door cut at 126 characters sends
+// nothing. lrzsz is stood in for by scripts that record how they were run.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/dos.h"
+#include "support/fd_read.h"
+
+namespace {
+
+struct Result {
+    int code;
+    std::string err;
+};
+
+class TtprotTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/qmg-ttprot-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        mkdir((dir + "/bin").c_str(), 0755);
+        for (const char* name : {"sx", "sb", "sz"}) {
+            std::string path = dir + "/bin/" + name;
+            std::ofstream(path) << "#!/bin/sh\nprintf '%s' \"${0##*/}\" >> " << dir << "/ran\n"
+                                << "for a in \"$@\"; do printf ' %s' \"$a\" >> " << dir << "/ran; done\n";
+            chmod(path.c_str(), 0755);
+        }
+        mkdir((dir + "/Files").c_str(), 0755);
+        std::ofstream(dir + "/Files/Demo.Zip") << "PK";
+        dosDir = "C:";
+        for (char c : dir) dosDir += c == '/' ? '\\' : static_cast<char>(toupper(c));
+    }
+    void TearDown() override {
+        for (const char* f : {"/bin/sx", "/bin/sb", "/bin/sz", "/Files/Demo.Zip", "/ran"}) unlink((dir + f).c_str());
+        for (const char* d : {"/bin", "/Files", ""}) rmdir((dir + d).c_str());
+    }
+
+    // Runs the adapter with these arguments and settings; lrzsz from dir/bin.
+    Result Run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+        int err[2];
+        if (pipe(err) != 0) return {-1, ""};
+        pid_t pid = fork();
+        if (pid == 0) {
+            dup2(err[1], 2);
+            close(err[0]);
+            // The first of a name is the one getenv finds.
+            std::vector<std::string> envs = env;
+            envs.insert(envs.end(), {"PATH=/usr/bin:/bin", "LRZSZ_DIR=" + dir + "/bin"});
+            std::vector<char*> argv{const_cast<char*>(QMG_TTPROT)}, envp;
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            for (const std::string& e : envs) envp.push_back(const_cast<char*>(e.c_str()));
+            argv.push_back(nullptr);
+            envp.push_back(nullptr);
+            execve(QMG_TTPROT, argv.data(), envp.data());
+            _exit(99);
+        }
+        close(err[1]);
+        std::string text = ReadFd(err[0], 1 << 16);
+        close(err[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+    }
+    // How the lrzsz stand-in was run, "" when it was not.
+    std::string Ran() {
+        std::ifstream in(dir + "/ran");
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    std::string dir, dosDir;
+};
+
+TEST_F(TtprotTest, EachProtocolRunsItsLrzszProgramOnTheMappedFile) {
+    struct Case {
+        std::vector<std::string> words;  // port rate [line 15 words] protocol
+        std::vector<std::string> env;
+        const char* ran;                 // program and options before "--"
+    } cases[] = {
+        {{"2", "38400", "abc", "ZU"}, {}, "sz"},
+        {{"2", "38400", "abc", "zu"}, {}, "sz"},
+        {{"2", "38400", "abc", "XU"}, {}, "sx"},
+        {{"2", "38400", "abc", "1U"}, {}, "sx -k"},
+        {{"2", "38400", "abc", "YU"}, {}, "sb"},
+        {{"2", "38400", "abc", "GU"}, {}, "sb"},
+        // An empty line 15 leaves four words; one with blanks, more.
+        {{"2", "38400", "ZU"}, {}, "sz"},
+        {{"1", "2400", "New", "York", "XU", "ZU"}, {}, "sz"},
+        // Escaping control characters exists for Zmodem only.
+        {{"2", "38400", "abc", "ZU"}, {"TTPROT_ESCAPE=1"}, "sz -e"},
+        {{"2", "38400", "abc", "XU"}, {"TTPROT_ESCAPE=1"}, "sx"},
+        {{"2", "38400", "abc", "1U"}, {"TTPROT_ESCAPE=1"}, "sx -k"},
+        {{"2", "38400", "abc", "ZU"}, {"TTPROT_ESCAPE=0"}, "sz"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.words;
+        args.push_back(dosDir + "\\FILES\\DEMO.ZIP");
+        SCOPED_TRACE(args[args.size() - 2] + (c.env.empty() ? "" : " " + c.env[0]));
+        unlink((dir + "/ran").c_str());
+        Result r = Run(args, c.env);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(Ran(), std::string(c.ran) + " -- " + dir + "/Files/Demo.Zip");
+    }
+}
+
+TEST_F(TtprotTest, RefusalsSayWhyAndRunNothing) {
+    const std::string file = dosDir + "\\FILES\\DEMO.ZIP";
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        int code;
+        std::string message;
+    } cases[] = {
+        {{"2", "38400", "ZU"}, {}, 2, "usage: PORT RATE TRIBBS-LINE-15 <X|1|Y|G|Z>U FILE"},
+        {{"0", "0", "abc", "ZU", file}, {}, 3, "port 0 is a local logon: there is no caller's line to send on"},
+        {{"COM2", "38400", "abc", "ZU", file}, {}, 2, "port \"COM2\" is not a COM port number"},
+        {{"2", "38400", "abc", "QU", file}, {}, 2, "unknown protocol \"QU\" (known: XU, 1U, YU, GU, ZU)"},
+        {{"2", "38400", "abc", "Z", file}, {}, 2, "unknown protocol \"Z\" (known: XU, 1U, YU, GU, ZU)"},
+        {{"2", "38400", "abc", "ZU", dosDir + "\\FILES\\NONE.ZIP"}, {}, 4,
+         "file not found: " + dosDir + "\\FILES\\NONE.ZIP"},
+        {{"2", "38400", "abc", "ZU", dosDir + "\\FILES"}, {}, 4, "file not found: " + dosDir + "\\FILES"},
+        {{"2", "38400", "abc", "ZU", file}, {"LRZSZ_DIR=" + dir + "/Files"}, 127,
+         "cannot run " + dir + "/Files/sz: No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        Result r = Run(c.args, c.env);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.err, "TTPROT: " + c.message + "\n");
+        EXPECT_EQ(Ran(), "");
+    }
+}
+
+// The tail as the door builds it, run the way the door runs its driver (cut
+// at 126 characters, split at blanks): a cut one is refused, a whole one of
+// any length below the cut is sent.
+TEST_F(TtprotTest, ATailTheDoorCutSendsNothing) {
+    std::string link = dir + "/TTPROT.EXE";
+    ASSERT_EQ(symlink(QMG_TTPROT, link.c_str()), 0);
+    std::string file = dosDir + "\\FILES\\DEMO.ZIP";
+    std::string lead = "2 38400 ";
+    std::string tail = " ZU " + file;
+    ASSERT_LT(lead.size() + tail.size(), 100u) << "scratch directory name too long for this test";
+    size_t room = 126 - lead.size() - tail.size();  // line 15 length that just fits
+    struct Case {
+        const char* what;
+        std::string line15;
+        bool sent;
+    } cases[] = {
+        {"whole, 124 characters", std::string(room - 2, 'a'), true},
+        {"whole, 125 characters", std::string(room - 1, 'a'), false},
+        {"whole, 126 characters", std::string(room, 'a'), false},
+        {"cut in the file name", std::string(room + 5, 'a'), false},
+        // Line 15 ends in words that would read as a protocol and a file.
+        {"cut after line 15's own protocol and file",
+         std::string(126 - lead.size() - 17, 'a') + " ZU C:\\ETC\\PASSWD", false},
+        {"cut right after a blank", std::string(126 - lead.size() - 18, 'a') + " ZU C:\\ETC\\PASSWD", false},
+        {"line 15 at 255", std::string(255, 'b'), false},
+    };
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    setenv("LRZSZ_DIR", (dir + "/bin").c_str(), 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink((dir + "/ran").c_str());
+        PString driverTail;
+        PStrSet(driverTail, (lead + c.line15 + tail).c_str());
+        RunProgram(PStr(link.c_str()), driverTail);
+        if (c.sent) {
+            EXPECT_EQ(DosLastProgramStatus(), 0);
+            EXPECT_EQ(Ran(), "sz -- " + dir + "/Files/Demo.Zip");
+        } else {
+            EXPECT_EQ(DosLastProgramStatus(), 2);
+            EXPECT_EQ(Ran(), "");
+        }
+    }
+    unsetenv("LRZSZ_DIR");
+    ASSERT_EQ(chdir(QMG_SOURCE_DIR), 0);
+    unlink(link.c_str());
+}
+
+TEST_F(TtprotTest, ACutTailIsExplained) {
+    Result r = Run({"2", "38400", std::string(100, 'a'), "ZU", "C:\\ETC\\PASSWD"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("may have been cut at 126"), std::string::npos) << r.err;
+    EXPECT_EQ(Ran(), "");
+}
+
+}  // namespace
