@@ -204,9 +204,10 @@ TEST_F(AnsiTest, TableOfSequences) {
                 EXPECT_EQ(ScreenChar(column, cells.row), static_cast<Byte>(cells.text[i]))
                     << "column " << column << " row " << cells.row;
                 int attr = cells.text[i] == '.' ? 0x17 : cells.attr;
-                if (attr >= 0)
+                if (attr >= 0) {
                     EXPECT_EQ(ScreenAttr(column, cells.row), attr)
                         << "column " << column << " row " << cells.row;
+                }
             }
         }
     }

@@ -181,8 +181,9 @@ TEST_P(LocalLogonTest, WholeDialogueToTheProtocolDriver) {
     // The door's end leaves nothing of its own picture (both screens were
     // cleared) and the terminal as it was; with an alternate screen, what
     // the driver wrote on the normal one is still there.
-    if (GetParam().altScreen)
+    if (GetParam().altScreen) {
         EXPECT_TRUE(s.Contains("TTPROT.EXE was run with 5 arguments:")) << s.Dump();
+    }
     EXPECT_FALSE(s.Contains("Quillmarrowgate v1.0")) << s.Dump();
     ExpectRestored(door);
 }

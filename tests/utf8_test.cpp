@@ -140,7 +140,9 @@ TEST_F(Utf8LineTest, TheCallersTerminalShowsTheGlyphsAndTheCallersKeysArriveAsBy
         SetUp();
         Start(telnet);
         const std::string offer("\xFF\xFB\x01\xFF\xFB\x03\xFF\xFB\x00\xFF\xFD\x03\xFF\xFD\x00", 15);
-        if (telnet) ASSERT_EQ(ReadFd(sv[1], offer.size()), offer);
+        if (telnet) {
+            ASSERT_EQ(ReadFd(sv[1], offer.size()), offer);
+        }
         // Colour, the banner's squares, a divider, NBSP (255: no IAC on the wire).
         std::string door = "\x1b[0;1;32m\xFE Hi \xFE\r\n\xCD\xCD\xCD\xFF|\x07";
         Send(door);

@@ -8,7 +8,7 @@ seconds=${FUZZ_SECONDS:-15}
 build=build-fuzz
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DQMG_FUZZ=ON \
   -DQMG_SANITIZE=address,undefined -DQMG_TESTS=OFF -DQMG_BENCH=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQMG_WERROR=ON >/dev/null
 cmake --build "$build" -j"$(nproc)"
 seeds=$(mktemp -d)
 trap 'rm -rf "$seeds"' EXIT

@@ -4,7 +4,7 @@
 set -e
 cd "$(dirname "$0")/.."
 build=build-tsan
-cmake -S . -B "$build" -DQMG_SANITIZE=thread -DQMG_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B "$build" -DQMG_SANITIZE=thread -DQMG_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQMG_WERROR=ON >/dev/null
 targets="com_test line_test telnet_test uart_test"
 cmake --build "$build" -j"$(nproc)" --target $targets
 for t in $targets; do
