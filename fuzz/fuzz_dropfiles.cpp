@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "framework/reset.h"
 #include "framework/dropfiles.h"
 #include "framework/session.h"
 #include "platform/dos.h"
@@ -52,9 +53,7 @@ bool HasOuterBlank(const PString& s) { return s.length > 0 && (s[0] == ' ' || s[
 
 // Runs one reader from the load-time state; true when it returned.
 bool Run(void (*reader)()) {
-    DoorSessionReset();
-    ConsoleReset();
-    IoStatus();
+    DoorReset();
     PStrSet(DoorSession.dropFileDir, kDropDir);
     bool returned = true;
     try {

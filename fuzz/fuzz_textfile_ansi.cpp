@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "framework/reset.h"
 #include "platform/dos.h"
 #include "platform/dos_memory_files.h"
 #include "platform/video.h"
@@ -71,8 +72,7 @@ void CheckInterpreter() {
 }
 
 void FeedInterpreter(const uint8_t* data, size_t size) {
-    ConsoleReset();
-    LocalAnsiReset();
+    DoorReset();
     for (int i = 23 * 160; i < kVideoBytes; i += 2) {
         VideoMemory[i] = 'S';
         VideoMemory[i + 1] = 0x70;

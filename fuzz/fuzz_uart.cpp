@@ -7,33 +7,31 @@
 #include <cstdlib>
 #include <vector>
 
+#include "framework/reset.h"
 #include "framework/session.h"
 #include "platform/pc.h"
 #include "platform/uart.h"
 #include "serial/com.h"
+#include "support/fake_line.h"
 
 namespace {
-struct SinkLine : UartLine {
-    void UartChanged() override {
-        Byte buf[256];
-        while (PcUart(2).TakeTransmit(buf, sizeof buf) > 0) {
-        }
-    }
-} sink;
+FakeLine sink = [] {
+    FakeLine l(2);
+    l.keepOutput = false;
+    return l;
+}();
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
-    PcReset();
-    comState.portOpen = false;
-    comState.xoffReceived = false;
+    DoorReset();
     DoorSession.comPort = 2;
     DoorSession.customIrq = data[0] & 1 ? 0 : 9;
     DoorSession.xonXoffFlowControl = data[0] & 2;
     if (DoorSession.customIrq) PcSetUartIrq(2, DoorSession.customIrq);
     PcAttachLine(2, &sink);
     PcUart(2).SetModemLines(uart::MSR_CTS | uart::MSR_DCD);
-    ComOpen(2);
+    ComOpen(2, DoorSession.customIrq, true, DoorSession.xonXoffFlowControl);
     ComSetFifo(data[1] & 3 ? (data[1] & 3) * 4 : 1);
 
     std::vector<Byte> expected;  // bytes that should reach the ring, in order

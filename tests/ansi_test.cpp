@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/reset.h"
 #include "platform/video.h"
 #include "support/door_fixture.h"
 #include "terminal/ansi.h"
@@ -166,8 +167,7 @@ PString Bytes(const std::string& s) {
 class AnsiTest : public DoorTest {
 protected:
     void Prepare(const AnsiCase& c) {
-        ConsoleReset();
-        LocalAnsiReset();
+        DoorReset();
         for (int i = 0; i < kVideoBytes; i += 2) {
             VideoMemory[i] = '.';
             VideoMemory[i + 1] = 0x17;

@@ -24,9 +24,6 @@ const char* const kBlock = "\xE2\x96\xA0";  // ■, CP437 254
 const std::string kNamePrompt = std::string(kBlock) + " Please enter your name: ";
 const std::string kQuestion = "Would you like to download the Quillmarrowgate demo file (Y/n): ";
 
-// PC colour number (blue 1, red 4) to the terminal's palette (red 1, blue 4).
-constexpr int kAnsiOfPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
 class TempFile {
 public:
     TempFile() {
@@ -84,8 +81,8 @@ struct Shown {
     bool bold;
 };
 Shown Expected(int pcColour, bool sixteen) {
-    if (sixteen) return {kAnsiOfPc[pcColour & 7] + (pcColour & 8), false};
-    return {kAnsiOfPc[pcColour & 7], (pcColour & 8) != 0};
+    if (sixteen) return {VtermScreen::PaletteOfPc(pcColour), false};
+    return {VtermScreen::PaletteOfPc(pcColour & 7), (pcColour & 8) != 0};
 }
 
 void ExpectColour(const VtermScreen& s, int column, int row, int pcColour, bool sixteen) {

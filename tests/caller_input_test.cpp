@@ -13,48 +13,22 @@
 #include "platform/uart.h"
 #include "serial/com.h"
 #include "support/door_fixture.h"
+#include "support/fake_line.h"
 #include "terminal/input.h"
 
 namespace {
-struct FarEnd : UartLine {
-    std::string sent;
-    void UartChanged() override {
-        Byte buf[4096];
-        size_t n;
-        while ((n = PcUart(2).TakeTransmit(buf, sizeof buf)) > 0) sent.append(reinterpret_cast<char*>(buf), n);
-    }
-    void Type(const std::string& bytes) {
-        PcUart(2).Receive(reinterpret_cast<const Byte*>(bytes.data()), bytes.size(), false);
-        PcDeliverInterrupts();
-    }
-    void SetLines(Byte lines) {
-        PcUart(2).SetModemLines(lines);
-        PcDeliverInterrupts();
-    }
-};
-
-constexpr Byte kCarrier = uart::MSR_CTS | uart::MSR_DSR | uart::MSR_DCD;
 constexpr const char* kCarrierLost = "Loss of Carrier Detected!  Returning to BBS!";
 
 class CallerInputTest : public DoorTest {
 protected:
-    FarEnd caller;
+    FakeLine caller{2};
 
     void SetUp() override {
         DoorTest::SetUp();
-        PcReset();
-        comState.portBase = 0;
-        PcAttachLine(2, &caller);
-        caller.SetLines(kCarrier);
-        DoorSession.comPort = 2;
-        DoorSession.baudRate = 38400;
-        ComOpen(2, 0, true, true);
-        ComSetParams(38400, 8, 0, 1);
+        ConnectCaller(caller);
     }
     void TearDown() override {
-        ComClose();
-        PcAttachLine(2, nullptr);
-        PcReset();
+        DisconnectCaller(caller);
         DoorTest::TearDown();
     }
     bool ScreenShows(const std::string& text) {
@@ -91,7 +65,7 @@ TEST_F(CallerInputTest, CarrierAlreadyGoneEndsAtOnceWithoutThePause) {
 TEST_F(CallerInputTest, CarrierLostWhileWaitingIsSeenWhenTheWaitEnds) {
     // Once the door waits, the caller's last byte comes and the line drops.
     struct HangUpWhileWaiting : KeyboardSource {
-        FarEnd* caller;
+        FakeLine* caller;
         bool done = false;
         void Poll() override {
             if (done) return;

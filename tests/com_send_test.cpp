@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "com_fixture.h"
+#include "support/com_fixture.h"
 #include "sysop/sysop.h"
 
 namespace {
@@ -85,7 +85,7 @@ TEST_F(ComSendTest, AStalledLineCostsOneTimeOutAndEndsWhenTheLineMoves) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         PcReset();
-        comState.portOpen = false;
+        ComReset();
         FakeLine& l = Open(2);
         auto stall = [&] {
             if (c.ctsOff) l.SetLines(MSR_DSR | MSR_DCD);
@@ -128,7 +128,7 @@ TEST_F(ComSendTest, TheCtsAndTransmitterWaitsShareOneBudget) {
     for (const Case& c : cases) {
         SCOPED_TRACE("CTS at " + std::to_string(c.ctsAt) + ", empty at " + std::to_string(c.emptyAt));
         PcReset();
-        comState.portOpen = false;
+        ComReset();
         FakeLine& l = Open(2);
         if (c.ctsAt > 0) l.SetLines(MSR_DSR | MSR_DCD);
         FillTransmitter(l);
@@ -163,17 +163,16 @@ TEST_F(ComSendTest, XoffHoldsTheSenderUntilReleasedOrAtMostThreeIdleSpans) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.release) + " at " + std::to_string(c.at));
         PcReset();
-        comState.portOpen = false;
-        comState.xoffReceived = false;
+        ComReset();
         FakeLine& l = Open(2);
-        l.Feed("\x13");
+        l.Type("\x13");
         ASSERT_TRUE(comState.xoffReceived.load());
         Word start = BiosTickCount();
         acting.act = [&](int) {
             if (TicksSince(start) == 5000) l.SetLines(MSR_CTS);  // a wait that never ends fails
             if (c.at == 0 || TicksSince(start) != c.at) return;
-            if (std::string(c.release) == "xon") l.Feed("\x11");
-            if (std::string(c.release) == "letter") l.Feed("k");
+            if (std::string(c.release) == "xon") l.Type("\x11");
+            if (std::string(c.release) == "letter") l.Type("k");
             if (std::string(c.release) == "hangup") l.SetLines(MSR_CTS);
         };
         ComSendChar('z');
@@ -186,19 +185,19 @@ TEST_F(ComSendTest, XoffHoldsTheSenderUntilReleasedOrAtMostThreeIdleSpans) {
 
 TEST_F(ComSendTest, AReleasedXoffPauseLetsTheRestThroughUntilTheCallerPausesAgain) {
     FakeLine& l = Open(2);
-    l.Feed("\x13");
+    l.Type("\x13");
     EXPECT_EQ(Send('a'), 3332);
     // The same pause: the next bytes go at once, another XOFF changes
     // nothing, and only the handler ever clears the flag.
     EXPECT_EQ(Send('b'), 0);
-    l.Feed("\x13");
+    l.Type("\x13");
     EXPECT_EQ(Send('c'), 0);
     EXPECT_TRUE(comState.xoffReceived.load());
     // XON then XOFF is a new pause, held as the first was.
-    l.Feed("\x11\x13");
+    l.Type("\x11\x13");
     Word start = BiosTickCount();
     acting.act = [&](int) {
-        if (TicksSince(start) == 500) l.Feed("\x11");
+        if (TicksSince(start) == 500) l.Type("\x11");
     };
     EXPECT_EQ(Send('d'), 500);
     EXPECT_EQ(l.sent, "abcd");
@@ -207,7 +206,7 @@ TEST_F(ComSendTest, AReleasedXoffPauseLetsTheRestThroughUntilTheCallerPausesAgai
 
 TEST_F(ComSendTest, WithXonXoffOffAnXoffHoldsNothing) {
     Open(2);
-    line->Feed("\x13");
+    line->Type("\x13");
     ASSERT_TRUE(comState.xoffReceived.load());
     ComClose();
     // xoffReceived is left as it was; with the switch off it is not looked at.
@@ -232,7 +231,7 @@ TEST_F(ComSendTest, TheProbesWaitDependsOnTheRate) {
         // An answer just inside the wait is still taken.
         start = BiosTickCount();
         acting.act = [&](int) {
-            if (TicksSince(start) == ticks - 1) l.Feed("\x1b[1;1R");
+            if (TicksSince(start) == ticks - 1) l.Type("\x1b[1;1R");
         };
         EXPECT_TRUE(DetectAnsi());
         acting.act = nullptr;

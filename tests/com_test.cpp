@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "com_fixture.h"
+#include "support/com_fixture.h"
 #include "platform/line.h"
 
 namespace {
@@ -35,7 +35,7 @@ TEST_F(ComTest, OpenProgramsThePortAndTheRightControllerAndEndsInterruptsInOrder
     for (const Case& c : cases) {
         SCOPED_TRACE("COM" + std::to_string(c.com) + " IRQ " + std::to_string(c.irq));
         PcReset();
-        comState.portOpen = false;
+        ComReset();
         SetIntVec(c.vector, SentinelHandler);
         PcLogStart();
         FakeLine& l = Open(c.com, c.irq);
@@ -61,7 +61,7 @@ TEST_F(ComTest, OpenProgramsThePortAndTheRightControllerAndEndsInterruptsInOrder
         EXPECT_EQ(PcPicState(!c.slave).mask,
                   c.slave ? pic::MASTER_MASK_AT_BOOT : pic::SLAVE_MASK_AT_BOOT);
 
-        l.Feed("A");
+        l.Type("A");
         std::vector<Access> eoi;
         for (const Access& a : TakeLog(true))
             if (a.write && (a.port == 0x20 || a.port == 0xA0)) eoi.push_back(a);
@@ -95,7 +95,7 @@ TEST_F(ComTest, OpenAndCloseAreIdempotentAndPortsOutsideOneToFourStayClosed) {
 TEST_F(ComTest, CloseLeavesDtrOnlyAndPutsTheOldVectorBack) {
     SetIntVec(0x72, SentinelHandler);
     Open(1, 10);
-    line->Feed("kept");
+    line->Type("kept");
     PcLogStart();
     ComClose();
     std::vector<Access> expected = {
@@ -215,13 +215,12 @@ TEST_F(ComTest, XonXoffWithTheFlagOnAndOff) {
         for (bool split : {false, true}) {
             SCOPED_TRACE(std::string(c.flag ? "on " : "off ") + (split ? "split" : "burst"));
             PcReset();
-            comState.portOpen = false;
-            comState.xoffReceived = false;
+            ComReset();
             FakeLine& l = Open(2, 0, true, c.flag);
             if (split)
-                for (char ch : c.in) l.Feed(std::string(1, ch));
+                for (char ch : c.in) l.Type(std::string(1, ch));
             else
-                l.Feed(c.in);
+                l.Type(c.in);
             EXPECT_EQ(Ring(), c.ring);
             EXPECT_EQ(comState.xoffReceived.load(), c.xoff);
             EXPECT_EQ(PcUart(2).State().fifoCount, 0);
@@ -244,7 +243,7 @@ TEST_F(ComTest, AnInterruptWithoutReceivedDataStillSendsItsEndOfInterrupt) {
     for (const Case& c : cases) {
         SCOPED_TRACE("IRQ " + std::to_string(c.irq) + " IIR " + std::to_string(c.iir));
         PcReset();
-        comState.portOpen = false;
+        ComReset();
         Open(2, c.irq);
         PcLogStart();
         PortOut(0x2F8 + IER, c.ier);  // THRE: raised at once, and delivered
@@ -262,8 +261,8 @@ TEST_F(ComTest, AFullRingKeepsItsBytesAndDropsTheNewest) {
     FakeLine& l = Open(2, 0, true, false);
     std::string bytes;
     for (int i = 0; i < 1023; ++i) bytes += static_cast<char>(i * 7);
-    l.Feed(bytes);
-    l.Feed("lost");
+    l.Type(bytes);
+    l.Type("lost");
     EXPECT_EQ(comState.ringTail.load(), 1023);
     EXPECT_EQ(Ring(), bytes);
     // Empty: 255, and the indices stay.
@@ -272,11 +271,11 @@ TEST_F(ComTest, AFullRingKeepsItsBytesAndDropsTheNewest) {
     EXPECT_EQ(comState.ringHead.load(), head);
     EXPECT_EQ(comState.ringTail.load(), tail);
     // Wraps past slot 1023.
-    l.Feed("wrap");
+    l.Type("wrap");
     EXPECT_EQ(Ring(), "wrap");
     EXPECT_EQ(comState.ringTail.load(), 3);
     // A byte 255 reads the same as an empty ring; ComCharReady tells them apart.
-    l.Feed("\xFF");
+    l.Type("\xFF");
     EXPECT_TRUE(ComCharReady());
     EXPECT_EQ(ComReadChar(), 255);
     EXPECT_FALSE(ComCharReady());
@@ -290,9 +289,9 @@ TEST_F(ComTest, WaitCharCountsTickChangesAndTestsCarrierFirst) {
         EXPECT_EQ(ComWaitChar(seconds), -1);
         EXPECT_EQ(TicksSince(start), seconds == 0 ? 1 : 18 * seconds) << seconds;
     }
-    l.Feed(std::string(1, '\0'));
+    l.Type(std::string(1, '\0'));
     EXPECT_EQ(ComWaitChar(1), 0);
-    l.Feed("w");
+    l.Type("w");
     l.SetLines(MSR_CTS);
     EXPECT_EQ(ExitCodeOf([] { ComWaitChar(1); }), 0);
     EXPECT_TRUE(ComCharReady());  // carrier was tested before the ring

@@ -52,7 +52,6 @@ class Door32LineTest : public DoorTest {
 protected:
     void SetUp() override {
         DoorTest::SetUp();
-        PcReset();
         LineForgetHandles();
         unsetenv("DOOR_COM1");
         dir = std::make_unique<DoorDir>();

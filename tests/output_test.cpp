@@ -10,6 +10,7 @@
 #include "platform/video.h"
 #include "serial/com.h"
 #include "support/door_fixture.h"
+#include "support/fake_line.h"
 #include "terminal/ansi.h"
 #include "terminal/output.h"
 
@@ -140,44 +141,20 @@ TEST_F(OutputTest, LocalSetColorIgnoresAnsiGraphics) {
     EXPECT_EQ(textAttr, 0x1E);
 }
 
-// The caller's end of COM2: everything the UART transmits, as sent.
-struct RecordingLine : UartLine {
-    std::string sent;
-    void UartChanged() override {
-        Byte buf[4096];
-        size_t n;
-        while ((n = PcUart(2).TakeTransmit(buf, sizeof buf)) > 0)
-            sent.append(reinterpret_cast<char*>(buf), n);
-    }
-};
-
 class RemoteOutputTest : public OutputTest {
 protected:
-    RecordingLine line;
+    FakeLine line{2};  // everything the UART transmits, as sent
 
     void SetUp() override {
         OutputTest::SetUp();
-        PcReset();
-        comState.portBase = 0;
-        PcAttachLine(2, &line);
-        PcUart(2).SetModemLines(uart::MSR_CTS | uart::MSR_DSR | uart::MSR_DCD);
-        DoorSession.comPort = 2;
-        DoorSession.baudRate = 38400;
-        ComOpen(2, 0, true, true);
-        ComSetParams(38400, 8, 0, 1);
-        line.sent.clear();
+        ConnectCaller(line);
+        line.TakeSent();
     }
     void TearDown() override {
-        ComClose();
-        PcReset();
+        DisconnectCaller(line);
         OutputTest::TearDown();
     }
-    std::string Sent() {
-        line.UartChanged();
-        std::string s = line.sent;
-        line.sent.clear();
-        return s;
-    }
+    std::string Sent() { return line.TakeSent(); }
 };
 
 TEST_F(RemoteOutputTest, WhatGoesToTheCaller) {

@@ -81,14 +81,7 @@ const BbsType kTypes[] = {
 constexpr int kDoor32Handle = 5;  // line 2 of the example's DOOR32.SYS
 
 // A cell's colour as the PC attribute it stands for (blink left out).
-int Attr(const VtermScreen& s, int c, int r) {
-    static const int kPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-    int fg = s.Fg(c, r), bg = s.Bg(c, r);
-    int f = fg < 0 ? 7 : kPc[fg & 7] | (fg >= 8 ? 8 : 0);
-    if (s.Bold(c, r)) f |= 8;
-    int b = bg < 0 ? 0 : kPc[bg & 7];
-    return f | b << 4;
-}
+int Attr(const VtermScreen& s, int c, int r) { return s.PcAttr(c, r) & 0x7F; }
 
 struct ScreensOptions {
     NodeDirOptions node;      // the TRIBBS.SYS caller of the door's own directory

@@ -6,15 +6,11 @@
 
 #include "platform/pc.h"
 #include "platform/uart.h"
+#include "support/fake_line.h"
 
 namespace {
 using namespace uart;
 constexpr Word COM1 = 0x3F8;
-
-struct NullLine : UartLine {
-    int changes = 0;
-    void UartChanged() override { ++changes; }
-};
 
 class UartTest : public ::testing::Test {
 protected:
@@ -28,7 +24,12 @@ protected:
         PcUart(1).Receive(reinterpret_cast<const Byte*>(s.data()), s.size(), more);
         PcDeliverInterrupts();
     }
-    NullLine line;
+    FakeLine line = Silent();  // counts the UART's signals, takes nothing
+    static FakeLine Silent() {
+        FakeLine l(1);
+        l.takeOutput = false;
+        return l;
+    }
 };
 
 TEST_F(UartTest, DivisorLatchSharesOffsetsZeroAndOne) {

@@ -256,8 +256,6 @@ struct WhenKeys : KeyboardSource {
 class Utf8ChatTest : public DoorTest {};
 
 TEST_F(Utf8ChatTest, TheCallerSeesTheDividerAndTypesCodePage437) {
-    PcReset();
-    comState.portBase = 0;
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     auto line = std::make_unique<HostLine>(2, PcUart(2), LineSocket(sv[0], true),

@@ -113,6 +113,26 @@ void ComSetFifo(Integer level) {
     PortOut(comState.portBase + FCR, fcr);
 }
 
+void ComReset() {
+    comState.portOpen = false;
+    comState.portBase = 0;
+    comState.irqVector = 0;
+    comState.irqMask = 0;
+    comState.picBase = 0;
+    comState.irqOnSlave = false;
+    comState.savedVector = nullptr;
+    comState.ringHead = 0;
+    comState.ringTail = 0;
+    comState.xoffReceived = false;
+    comState.ctsFlowControl = false;
+    comState.xonXoffFlowControl = false;
+    comState.xoffPause = 0;
+    comState.xoffPauseReleased = 0;
+    comState.xoffPauseTimed = 0;
+    comState.xoffPauseTicks = 0;
+    comState.sendStalled = false;
+}
+
 void ComOpen(Integer port, Integer customIrq, bool ctsFlowControl, bool xonXoffFlowControl) {
     if (comState.portOpen || port < 1 || port > 4) return;
     Require(customIrq >= 0 && customIrq <= 15, "ComOpen: customIrq outside 0-15");

@@ -37,6 +37,9 @@ struct ComPortState {
 };
 extern ComPortState comState;
 
+// The driver as the program is loaded: no port, an empty ring, no XOFF.
+// For a process that runs the door more than once; the door never calls it.
+void ComReset();
 // customIrq: 0 for the port's standard IRQ, else 1-15.
 void ComOpen(Integer port, Integer customIrq, bool ctsFlowControl, bool xonXoffFlowControl);
 void ComClose();

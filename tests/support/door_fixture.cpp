@@ -9,33 +9,17 @@
 #include <fstream>
 #include <sstream>
 
-#include "framework/session.h"
+#include "framework/reset.h"
 #include "platform/keyboard.h"
 #include "platform/video.h"
-#include "serial/com.h"
 #include "sysop/sysop.h"
-#include "terminal/ansi.h"
-#include "terminal/status.h"
 
 void DoorTest::SetUp() {
     ClockSetDevice(&clock);
     clock.Set(12, 0, 0);
     DosSetTerminator(&terminator);
     SysopInstall();
-    ExitProc = nullptr;
-    ConsoleReset();
-    LocalAnsiReset();
-    DoorSessionReset();
-    KeyboardClear();
-    KeyboardSetSource(nullptr);
-    savedCursorShape = 0xFFFF;
-    BiosSetVideoModeAtStart(3);
-    DosSetReportFd(-1);
-    comState.portOpen = false;
-    comState.ringHead = 0;
-    comState.ringTail = 0;
-    comState.xoffReceived = false;
-    IoStatus();
+    DoorReset();
 }
 
 void DoorTest::TearDown() {

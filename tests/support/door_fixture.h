@@ -1,6 +1,6 @@
-// Test support: a door reset to its load-time state, with a fake clock, the
-// keyboard queue as the only key source, and program ends turned into a
-// ProgramExit exception carrying the exit code.
+// Test support: a door reset to its load-time state (DoorReset, the PC model
+// included), with a fake clock, the keyboard queue as the only key source,
+// and program ends turned into a ProgramExit exception carrying the exit code.
 #pragma once
 #include <gtest/gtest.h>
 

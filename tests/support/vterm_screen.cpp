@@ -86,6 +86,26 @@ void VtermScreen::FeedCp437(std::string_view bytes) {
     Feed(utf8);
 }
 
+void VtermScreen::FeedAnsiSys(std::string_view bytes) {
+    std::string out;
+    size_t from = 0;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        size_t skip;
+        if (bytes[i] == '\x0c')
+            skip = 1;
+        else if (bytes.substr(i, 4) == "\x1b[2J")
+            skip = 4;
+        else
+            continue;
+        out.append(bytes.substr(from, i - from));
+        out += "\x1b[2J\x1b[H";
+        from = i + skip;
+        i = from - 1;
+    }
+    out.append(bytes.substr(from));
+    FeedCp437(out);
+}
+
 void VtermScreen::Reset() {
     vterm_screen_reset(screen_, 1);
     cursorVisible_ = true;
@@ -172,6 +192,23 @@ bool VtermScreen::Reverse(int column, int row) const {
 }
 bool VtermScreen::Underline(int column, int row) const {
     return CellAt(screen_, column, row).attrs.underline != 0;
+}
+
+namespace {
+// The PC's colour order (blue 1, red 4) against the ANSI palette's (red 1,
+// blue 4): the same table both ways.
+constexpr int kPcPalette[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+}  // namespace
+
+int VtermScreen::PaletteOfPc(int pcColour) { return kPcPalette[pcColour & 7] + (pcColour & 8); }
+
+int VtermScreen::PcAttr(int column, int row) const {
+    int fg = Fg(column, row), bg = Bg(column, row);
+    int attr = fg < 0 ? 7 : kPcPalette[fg & 7] | (fg & 8);
+    if (Bold(column, row)) attr |= 8;
+    attr |= (bg < 0 ? 0 : kPcPalette[bg & 7]) << 4;
+    if (Blink(column, row)) attr |= 0x80;
+    return attr;
 }
 
 int VtermScreen::CursorColumn() const {

@@ -12,6 +12,9 @@
 //    else, are turned into the UTF-8 of their CP437 glyph first; control
 //    bytes and escape sequences pass unchanged. A UTF-8 sequence split
 //    across two Feed() calls is fine; FeedCp437 keeps no state.
+//  - FeedAnsiSys(): a caller's stream as FeedCp437, on a terminal that
+//    behaves as ANSI.SYS: FF clears the screen and ESC [2J homes the cursor
+//    as well (an ESC [2J split across two calls is not seen).
 //
 // Reading back:
 //  - Text(col, row) is the cell's character as UTF-8 ("" for the right half
@@ -22,6 +25,10 @@
 //    for the terminal's default colour, or kRgbColour for a direct RGB one.
 //    SGR 30-37 / 40-47 are 0-7, SGR 90-97 are 8-15; bold does not change Fg.
 //  - Bold, Blink, Reverse, Underline of a cell.
+//  - PcAttr: the PC attribute the cell's colours stand for (palette back to
+//    PC order, bold or a bright palette colour as +8, blink as 0x80, the
+//    terminal's default colours as light grey on black). PaletteOfPc turns a
+//    PC colour 0-15 into the palette index a 16-colour terminal shows.
 //  - Cursor: CursorColumn(), CursorRow(), CursorVisible(); AltScreen() tells
 //    whether the alternate screen is shown; Bells() counts BEL characters.
 #pragma once
@@ -44,6 +51,7 @@ public:
 
     void Feed(std::string_view bytes);
     void FeedCp437(std::string_view bytes);
+    void FeedAnsiSys(std::string_view bytes);
     // Back to an empty screen, as a terminal after a hard reset.
     void Reset();
 
@@ -67,6 +75,8 @@ public:
     bool Blink(int column, int row) const;
     bool Reverse(int column, int row) const;
     bool Underline(int column, int row) const;
+    int PcAttr(int column, int row) const;
+    static int PaletteOfPc(int pcColour);
 
     int CursorColumn() const;
     int CursorRow() const;

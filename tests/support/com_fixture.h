@@ -1,5 +1,5 @@
-// The UART driver's test fixture: the PC model with a fake far end on a
-// COM port, the port log as a list of accesses, and a clock whose waits let
+// The UART driver's test fixture: the PC model with the shared fake far end
+// on a COM port, the port log as a list of accesses, and a clock whose waits let
 // the far end act.
 #pragma once
 #include <functional>
@@ -13,6 +13,7 @@
 #include "platform/uart.h"
 #include "serial/com.h"
 #include "support/door_fixture.h"
+#include "support/fake_line.h"
 
 namespace comtest {
 using namespace uart;
@@ -54,39 +55,12 @@ inline std::vector<Access> TakeLog(bool handlerToo = false) {
     return log;
 }
 
-// The far end as a test drives it: bytes in on demand, bytes out recorded.
-struct FakeLine : UartLine {
-    int com;
-    bool takeOutput = true;
-    std::string sent;
-    explicit FakeLine(int c) : com(c) {}
-    void UartChanged() override {
-        if (!takeOutput) return;
-        Byte buf[4096];
-        size_t n;
-        while ((n = PcUart(com).TakeTransmit(buf, sizeof buf)) > 0)
-            sent.append(reinterpret_cast<char*>(buf), n);
-    }
-    void Feed(const std::string& bytes, bool moreComing = false) {
-        PcUart(com).Receive(reinterpret_cast<const Byte*>(bytes.data()), bytes.size(), moreComing);
-        PcDeliverInterrupts();
-    }
-    void SetLines(Byte lines) {
-        PcUart(com).SetModemLines(lines);
-        PcDeliverInterrupts();
-    }
-};
-
 inline void SentinelHandler() {}
 
 class ComTest : public DoorTest {
 protected:
     void SetUp() override {
         DoorTest::SetUp();
-        PcReset();
-        comState.portBase = 0;
-        comState.portOpen = false;
-        comState.xoffReceived = false;
         DoorSession.comPort = 2;
         DoorSession.baudRate = 38400;
     }
@@ -99,7 +73,7 @@ protected:
     FakeLine& Open(int com, int customIrq = 0, bool cts = true, bool xonXoff = true) {
         line = std::make_unique<FakeLine>(com);
         PcAttachLine(com, line.get());
-        line->SetLines(MSR_CTS | MSR_DSR | MSR_DCD);
+        line->SetLines(kCallerOnLine);
         DoorSession.comPort = static_cast<Integer>(com);
         if (customIrq) PcSetUartIrq(com, customIrq);
         ComOpen(static_cast<Integer>(com), static_cast<Integer>(customIrq), cts, xonXoff);

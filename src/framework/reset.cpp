@@ -1,0 +1,26 @@
+// One reset for every layer's state: it stands above the layers it resets.
+#include "framework/reset.h"
+
+#include "framework/session.h"
+#include "platform/dos.h"
+#include "platform/keyboard.h"
+#include "platform/pc.h"
+#include "platform/video.h"
+#include "serial/com.h"
+#include "terminal/ansi.h"
+#include "terminal/status.h"
+
+void DoorReset() {
+    PcReset();
+    ComReset();
+    ExitProc = nullptr;
+    ConsoleReset();
+    LocalAnsiReset();
+    DoorSessionReset();
+    KeyboardClear();
+    KeyboardSetSource(nullptr);
+    savedCursorShape = 0xFFFF;
+    BiosSetVideoModeAtStart(3);
+    DosSetReportFd(-1);
+    IoStatus();
+}
