@@ -241,6 +241,9 @@ void SetIntVec(Byte vector, InterruptHandler handler) { vectors[vector].store(ha
 
 void PcDeliverInterrupts() {
     if (tlInHandler || tlCli) return;
+    // Nothing requested (the common case, after every port write of a
+    // sender): no lock. Whoever raises a request delivers it afterwards.
+    if (UartRequests() == 0) return;
     bool delivered = false;
     // A handler that ends its interrupt but leaves the request standing gets
     // it again at once (the request is a level), as often as it takes: the

@@ -20,10 +20,11 @@ void Uart::Reset() {
     receiveHeld_ = false;
     fifoHead_ = fifoCount_ = 0;
     wireHead_ = wireCount_ = 0;
-    transmitHead_ = transmitCount_ = 0;
+    transmitOut_.store(transmitIn_.load());
     // Nothing attached: the sender is never held off, but there is no carrier.
     if (!line_) lineMsr_ = MSR_CTS;
     shownMsr_ = lineMsr_;
+    PublishLocked();
 }
 
 void Uart::Attach(UartLine* line) {
@@ -33,6 +34,7 @@ void Uart::Attach(UartLine* line) {
         lineMsr_ = MSR_CTS;
         if (!(mcr_ & MCR_LOOP)) shownMsr_ = lineMsr_;
     }
+    PublishLocked();
 }
 
 UartLine* Uart::Line() {
@@ -99,12 +101,47 @@ Byte Uart::IdentifyLocked() {
     return IIR_NO_INTERRUPT;
 }
 
-bool Uart::InterruptRequest() {
-    std::lock_guard<std::mutex> lock(mutex_);
+bool Uart::InterruptRequest() { return requestShown_.load(std::memory_order_acquire); }
+
+int Uart::TransmitCount() const {
+    return static_cast<int>(transmitIn_.load(std::memory_order_acquire) -
+                            transmitOut_.load(std::memory_order_acquire));
+}
+
+bool Uart::PushTransmit(Byte value) {
+    uint32_t in = transmitIn_.load(std::memory_order_relaxed);
+    if (in - transmitOut_.load(std::memory_order_acquire) == kTransmitSize)
+        return false;  // overwritten on real hardware: lost
+    transmit_[in % kTransmitSize] = value;
+    transmitIn_.store(in + 1);
+    // Told when output starts waiting, and again at half full, so that a
+    // line that holds small amounts back to send them together still keeps
+    // a fast sender from filling up and waiting. (A line that took the rest
+    // just now looks again before it sleeps.)
+    uint32_t count = in + 1 - transmitOut_.load();
+    return count == 1 || count == kTransmitSize / 2;
+}
+
+Byte Uart::LsrLocked() const {
+    Byte v = lsrErrors_;
+    if (fifoCount_ > 0) v |= LSR_DATA_READY;
+    int transmitCount = TransmitCount();
+    if (transmitCount < kTransmitSize) v |= LSR_THRE;
+    if (transmitCount == 0) v |= LSR_TEMT;
+    return v;
+}
+
+void Uart::PublishLocked() {
     // On the PC, OUT2 gates the UART's interrupt onto the bus; loopback
     // disconnects it.
-    if ((mcr_ & (MCR_OUT2 | MCR_LOOP)) != MCR_OUT2) return false;
-    return IdentifyLocked() != IIR_NO_INTERRUPT;
+    bool request = (mcr_ & (MCR_OUT2 | MCR_LOOP)) == MCR_OUT2 && IdentifyLocked() != IIR_NO_INTERRUPT;
+    mcrShown_.store(mcr_, std::memory_order_relaxed);
+    lcrShown_.store(lcr_, std::memory_order_relaxed);
+    ierShown_.store(ier_, std::memory_order_relaxed);
+    lineShown_.store(line_, std::memory_order_relaxed);
+    lsrShown_.store(LsrLocked(), std::memory_order_relaxed);
+    msrShown_.store(static_cast<Byte>(shownMsr_ | msrDeltas_), std::memory_order_relaxed);
+    requestShown_.store(request, std::memory_order_release);
 }
 
 Byte Uart::ReadLocked(int offset, bool& notify) {
@@ -135,10 +172,7 @@ Byte Uart::ReadLocked(int offset, bool& notify) {
     case MCR:
         return mcr_;
     case LSR: {
-        Byte v = lsrErrors_;
-        if (fifoCount_ > 0) v |= LSR_DATA_READY;
-        if (transmitCount_ < kTransmitSize) v |= LSR_THRE;
-        if (transmitCount_ == 0) v |= LSR_TEMT;
+        Byte v = LsrLocked();
         lsrErrors_ = 0;
         return v;
     }
@@ -173,10 +207,8 @@ void Uart::WriteLocked(int offset, Byte value, bool& notify) {
             if (ier_ & IER_THRE) thrInterrupt_ = true;
             return;
         }
-        if (transmitCount_ == kTransmitSize) return;  // overwritten on real hardware: lost
-        transmit_[(transmitHead_ + transmitCount_) % kTransmitSize] = value;
-        if (transmitCount_++ == 0) notify = true;
-        if (transmitCount_ < kTransmitSize && (ier_ & IER_THRE)) thrInterrupt_ = true;
+        if (PushTransmit(value)) notify = true;
+        if (TransmitCount() < kTransmitSize && (ier_ & IER_THRE)) thrInterrupt_ = true;
         return;
     case IER:
         if (dlab) {
@@ -186,7 +218,7 @@ void Uart::WriteLocked(int offset, Byte value, bool& notify) {
         }
         // Enabling the THRE interrupt while the holding register is empty
         // raises it at once, as a 16550 does.
-        if ((value & IER_THRE) && !(ier_ & IER_THRE) && transmitCount_ < kTransmitSize)
+        if ((value & IER_THRE) && !(ier_ & IER_THRE) && TransmitCount() < kTransmitSize)
             thrInterrupt_ = true;
         ier_ = value & 0x0F;
         return;
@@ -195,7 +227,7 @@ void Uart::WriteLocked(int offset, Byte value, bool& notify) {
             fifoHead_ = fifoCount_ = 0;
         }
         if (value & FCR_CLEAR_RX) fifoHead_ = fifoCount_ = 0;
-        if (value & FCR_CLEAR_TX) transmitHead_ = transmitCount_ = 0;
+        if (value & FCR_CLEAR_TX) transmitOut_.store(transmitIn_.load());
         fcr_ = value & (FCR_ENABLE | FCR_TRIGGER_MASK);
         RefillFifoLocked();
         return;
@@ -205,7 +237,7 @@ void Uart::WriteLocked(int offset, Byte value, bool& notify) {
         return;
     case MCR: {
         Byte old = mcr_;
-        mcr_ = value & 0x1F;
+        mcr_ = value & MCR_BITS;
         if ((old & MCR_DTR) && !(mcr_ & MCR_DTR)) ++dtrDrops_;
         if ((old ^ mcr_) & (MCR_DTR | MCR_RTS | MCR_LOOP)) notify = true;
         UpdateMsrLocked(CurrentMsrLinesLocked());
@@ -219,13 +251,37 @@ void Uart::WriteLocked(int offset, Byte value, bool& notify) {
     }
 }
 
+namespace {
+constexpr Byte kLsrCleared = LSR_OVERRUN | LSR_PARITY_ERROR | LSR_FRAMING_ERROR | LSR_BREAK;
+constexpr Byte kMsrDeltas = MSR_DCTS | MSR_DDSR | MSR_TERI | MSR_DDCD;
+}  // namespace
+
 Byte Uart::Read(int offset) {
+    offset &= 7;
+    // What was last published under the lock is what a locked read would
+    // give now, as long as the read clears nothing.
+    if (offset == MCR) return mcrShown_.load(std::memory_order_acquire);
+    if (offset == LSR) {
+        Byte v = lsrShown_.load(std::memory_order_acquire);
+        if (!(v & kLsrCleared)) {
+            // The transmit buffer moves without the lock.
+            int transmitCount = TransmitCount();
+            v = static_cast<Byte>(v & ~(LSR_THRE | LSR_TEMT));
+            if (transmitCount < kTransmitSize) v |= LSR_THRE;
+            if (transmitCount == 0) v |= LSR_TEMT;
+            return v;
+        }
+    } else if (offset == MSR) {
+        Byte v = msrShown_.load(std::memory_order_acquire);
+        if (!(v & kMsrDeltas)) return v;
+    }
     bool notify = false;
     Byte v;
     UartLine* line;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        v = ReadLocked(offset & 7, notify);
+        v = ReadLocked(offset, notify);
+        PublishLocked();
         line = line_;
     }
     if (notify && line) line->UartChanged();
@@ -233,11 +289,24 @@ Byte Uart::Read(int offset) {
 }
 
 void Uart::Write(int offset, Byte value) {
+    offset &= 7;
+    // Raising DTR, RTS and OUT2 again before every byte changes nothing.
+    if (offset == MCR && (value & MCR_BITS) == mcrShown_.load(std::memory_order_acquire)) return;
+    // A byte for the line, with no THRE interrupt to raise: the buffer alone.
+    if (offset == THR && !(lcrShown_.load(std::memory_order_acquire) & LCR_DLAB) &&
+        !(mcrShown_.load(std::memory_order_relaxed) & MCR_LOOP) &&
+        !(ierShown_.load(std::memory_order_relaxed) & IER_THRE)) {
+        if (UartLine* line = lineShown_.load(std::memory_order_acquire)) {
+            if (PushTransmit(value)) line->UartChanged();
+            return;
+        }
+    }
     bool notify = false;
     UartLine* line;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        WriteLocked(offset & 7, value, notify);
+        WriteLocked(offset, value, notify);
+        PublishLocked();
         line = line_;
     }
     if (notify && line) line->UartChanged();
@@ -256,37 +325,43 @@ size_t Uart::Receive(const Byte* data, size_t n, bool moreComing) {
     } else {
         lineIdle_ = !moreComing;
     }
+    PublishLocked();
     return take;
 }
 
 size_t Uart::TakeTransmit(Byte* out, size_t max) {
     std::lock_guard<std::mutex> lock(mutex_);
     size_t n = 0;
-    bool wasFull = transmitCount_ == kTransmitSize;
-    while (n < max && transmitCount_ > 0) {
-        out[n++] = transmit_[transmitHead_];
-        transmitHead_ = (transmitHead_ + 1) % kTransmitSize;
-        --transmitCount_;
+    uint32_t taken = transmitOut_.load(std::memory_order_relaxed);
+    uint32_t count = transmitIn_.load(std::memory_order_acquire) - taken;
+    bool wasFull = count == kTransmitSize;
+    while (n < max && n < count) {
+        out[n] = transmit_[(taken + n) % kTransmitSize];
+        ++n;
     }
+    transmitOut_.store(taken + static_cast<uint32_t>(n));
     if (wasFull && n > 0 && (ier_ & IER_THRE)) thrInterrupt_ = true;
+    PublishLocked();
     return n;
 }
 
 size_t Uart::TransmitPending() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return static_cast<size_t>(transmitCount_);
+    return static_cast<size_t>(TransmitCount());
 }
 
 void Uart::SetModemLines(Byte lines) {
     std::lock_guard<std::mutex> lock(mutex_);
     lineMsr_ = lines & MSR_LINES;
     if (!(mcr_ & MCR_LOOP)) UpdateMsrLocked(lineMsr_);
+    PublishLocked();
 }
 
 void Uart::DropCarrier() {
     std::lock_guard<std::mutex> lock(mutex_);
     lineMsr_ = static_cast<Byte>(lineMsr_ & ~MSR_DCD);
     if (!(mcr_ & MCR_LOOP)) UpdateMsrLocked(lineMsr_);
+    PublishLocked();
 }
 
 UartControl Uart::Control() {
@@ -306,7 +381,7 @@ Uart::Snapshot Uart::State() {
     s.divisor = static_cast<Word>(dll_ | (dlm_ << 8));
     s.fifoCount = fifoCount_;
     s.wireCount = wireCount_;
-    s.transmitCount = transmitCount_;
+    s.transmitCount = TransmitCount();
     s.fifoEnabled = fcr_ & FCR_ENABLE;
     return s;
 }

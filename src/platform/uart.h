@@ -3,6 +3,7 @@
 // buffer. The far end of the line is a UartLine; the register model knows
 // nothing of sockets or devices.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <mutex>
 
@@ -35,6 +36,7 @@ constexpr Byte LCR_WORD_LENGTH = 0x03, LCR_TWO_STOP_BITS = 0x04, LCR_PARITY_ENAB
 
 constexpr Byte MCR_DTR = 0x01, MCR_RTS = 0x02, MCR_OUT1 = 0x04, MCR_OUT2 = 0x08,
                MCR_LOOP = 0x10;
+constexpr Byte MCR_BITS = MCR_DTR | MCR_RTS | MCR_OUT1 | MCR_OUT2 | MCR_LOOP;
 
 constexpr Byte LSR_DATA_READY = 0x01, LSR_OVERRUN = 0x02, LSR_PARITY_ERROR = 0x04,
                LSR_FRAMING_ERROR = 0x08, LSR_BREAK = 0x10, LSR_THRE = 0x20, LSR_TEMT = 0x40;
@@ -71,7 +73,9 @@ public:
     Uart();
     void Reset();  // power-on state; the line stays attached
 
-    // Register access from the PC's port space.
+    // Register access from the PC's port space. Reads of MCR, and of LSR and
+    // MSR while they hold nothing that a read clears, and a write of MCR that
+    // changes nothing, take no lock: they are what a sender polls per byte.
     Byte Read(int offset);
     void Write(int offset, Byte value);
     // The interrupt request as the 8259 sees it (OUT2 gates it on a PC).
@@ -102,6 +106,10 @@ public:
     Snapshot State();
 
 private:
+    // Publishes what the lock-free paths read; called before every unlock
+    // that follows a change.
+    void PublishLocked();
+    Byte LsrLocked() const;
     Byte ReadLocked(int offset, bool& notify);
     void WriteLocked(int offset, Byte value, bool& notify);
     Byte IdentifyLocked();
@@ -125,10 +133,21 @@ private:
     bool receiveHeld_ = false;  // the line was told "no room"
     Word dtrDrops_ = 0;
 
+    // Foreground only: puts a byte into the transmit buffer; true when the
+    // line is to be told.
+    bool PushTransmit(Byte value);
+    int TransmitCount() const;
+
+    std::atomic<bool> requestShown_{false};
+    std::atomic<Byte> mcrShown_{0}, lsrShown_{0}, msrShown_{0}, lcrShown_{0}, ierShown_{0};
+    std::atomic<UartLine*> lineShown_{nullptr};
+
     Byte fifo_[uart::kFifoSize];
     int fifoHead_ = 0, fifoCount_ = 0;
     Byte wire_[uart::kWireSize];
     int wireHead_ = 0, wireCount_ = 0;
+    // Single producer (THR writes, the foreground) / single consumer
+    // (TakeTransmit, the line): free-running counts of bytes put in and taken.
     Byte transmit_[uart::kTransmitSize];
-    int transmitHead_ = 0, transmitCount_ = 0;
+    std::atomic<uint32_t> transmitIn_{0}, transmitOut_{0};
 };
