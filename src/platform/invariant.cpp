@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-void InvariantFailed(const char* what, const std::source_location& where) {
-    std::fprintf(stderr, "quillmarrowgate: internal error: %s (%s:%u, %s)\n", what,
-                 where.file_name(), static_cast<unsigned>(where.line()), where.function_name());
+void InvariantFailed(const char* what, const InvariantPlace& where) {
+    std::fprintf(stderr, "quillmarrowgate: internal error: %s (%s:%u, %s)\n", what, where.file, where.line,
+                 where.function);
     std::fflush(stderr);
     std::abort();
 }
