@@ -76,8 +76,9 @@ protected:
         if (sv[1] >= 0) close(sv[1]);
         PcReset();
     }
-    HostLine& Start(bool telnet = false) {
-        line = std::make_unique<HostLine>(1, PcUart(1), LineSocket(sv[0], true), LineOptions{telnet});
+    HostLine& Start(bool telnet = false, bool vt = false) {
+        line = std::make_unique<HostLine>(1, PcUart(1), LineSocket(sv[0], true),
+                                          LineOptions{telnet, false, vt});
         PcAttachLine(1, line.get());
         PortOut(COM1 + MCR, MCR_DTR | MCR_RTS);
         return *line;
@@ -96,6 +97,7 @@ TEST(LineSpecTest, KindsAndOptions) {
         int number;          // fd or port
         bool telnet;
         int irq = -1;
+        bool vt = false;
     };
     using K = LineSpec::Kind;
     const Case cases[] = {
@@ -117,6 +119,13 @@ TEST(LineSpecTest, KindsAndOptions) {
         {"fd:3,irq=16", false, K::Fd, "", 3, false},
         {"fd:3,irq=", false, K::Fd, "", 3, false},
         {"", false, K::Device, "", 0, false},
+        {"connect:bbs.example:2323", true, K::Connect, "bbs.example", 2323, false},
+        {"connect:[::1]:23,telnet,vt", true, K::Connect, "::1", 23, true, -1, true},
+        {"connect:2323", false, K::Connect, "", 0, false},
+        {"connect::2323", false, K::Connect, "", 0, false},
+        {"unix:/run/bbs/node1.sock,VT", true, K::Unix, "/run/bbs/node1.sock", 0, false, -1, true},
+        {"unix:", false, K::Unix, "", 0, false},
+        {"stdio,utf8", true, K::Stdio, "", 0, false, -1, true},  // a UTF-8 terminal is a VT one
     };
     for (const Case& c : cases) {
         LineSpec setting;
@@ -130,10 +139,11 @@ TEST(LineSpecTest, KindsAndOptions) {
         EXPECT_EQ(setting.kind, c.kind) << c.text;
         EXPECT_EQ(setting.telnet, c.telnet) << c.text;
         EXPECT_EQ(setting.irq, c.irq) << c.text;
-        if (c.kind == K::Device) {
+        EXPECT_EQ(setting.vt, c.vt) << c.text;
+        if (c.kind == K::Device || c.kind == K::Unix) {
             EXPECT_STREQ(setting.path, c.detail);
         }
-        if (c.kind == K::Listen) {
+        if (c.kind == K::Listen || c.kind == K::Connect) {
             EXPECT_STREQ(setting.host, c.detail);
             EXPECT_EQ(setting.port, c.number);
         }
@@ -251,6 +261,22 @@ TEST_F(LineTest, TelnetEscapesBothWaysAndRelaysForAProgram) {
     l.TakeBack();
     WriteFd(sv[1], "\xFF\xFF");
     EXPECT_EQ(Received(1), "\xFF");
+}
+
+// The caller's VT terminal gets FF and ESC [2J as clear-and-home; a program
+// on the line (through the telnet relay here) gets the line raw.
+TEST_F(LineTest, VtClearingIsForTheDoorsTextOnly) {
+    HostLine& l = Start(true, true);
+    ReadFd(sv[1], 15);  // the telnet offer
+    Send("\x0c" "a\x1b[2J");
+    EXPECT_EQ(ReadFd(sv[1], 15), "\x1b[2J\x1b[Ha\x1b[2J\x1b[H");
+    int in = -1, out = -1;
+    ASSERT_TRUE(l.HandOver(in, out));
+    WriteFd(out, "\x0c\x1b[2J");
+    EXPECT_EQ(ReadFd(sv[1], 5), "\x0c\x1b[2J");
+    l.TakeBack();
+    Send("\x0c");
+    EXPECT_EQ(ReadFd(sv[1], 7), "\x1b[2J\x1b[H");
 }
 
 TEST_F(LineTest, APtyStandsInForASerialDevice) {

@@ -88,15 +88,17 @@ struct ScreensOptions {
     const BbsType* type = nullptr;  // the drop file of this BBS type instead
     bool ansi = true;         // that drop file's ANSI flag
     bool answersProbe = true; // the caller's terminal answers ESC [6n
+    std::string line = "fd:3";  // DOOR_COM2 for the caller's socket
+    CallerTerminal terminal = CallerTerminal::Bbs;
 };
 
 struct Screens {
     explicit Screens(const ScreensOptions& o = {})
-        : node(o.node), caller(o.type && o.type->com == 0), answersProbe(o.answersProbe) {
+        : node(o.node), caller(o.type && o.type->com == 0, o.terminal), answersProbe(o.answersProbe) {
         unlink((node.Path() + "/TTPROT.EXE").c_str());
         node.Write("TTPROT.EXE", "#!/bin/sh\nexit 0\n", true);
         node.Write("shell.sh", "#!/bin/sh\nexit 0\n", true);
-        PtyDoorOptions opts = DoorWithCaller(node, caller);
+        PtyDoorOptions opts = DoorWithCaller(node, caller, o.line);
         if (o.type) UseDropFile(*o.type, o.ansi, opts);
         opts.env.push_back({"COMSPEC", node.Path() + "/shell.sh"});
         door = std::make_unique<PtyDoor>(opts);
@@ -388,5 +390,48 @@ TEST(ScreensTest, RandomKeysAndBytesFromBothSides) {
         ASSERT_TRUE(s.caller.WaitFor([&] { return s.caller.Screen().Contains("Download the demo (Y/n):"); }))
             << s.caller.Screen().Dump();
         EXPECT_EQ(s.Differ(), "");
+    });
+}
+
+// Callers on ordinary terminals: a VT terminal neither clears on FF nor homes
+// the cursor on ESC [2J. With ,vt (and with ,utf8, which turns it on) the
+// caller's screen is the sysop's through the dialogue, a chat and the shell;
+// without it the same steps leave the caller's screen apart.
+TEST(ScreensTest, CallersOnVtTerminals) {
+    struct Case {
+        const char* line;
+        CallerTerminal terminal;
+        bool onePicture;
+    };
+    const Case cases[] = {
+        {"fd:3,vt", CallerTerminal::Vt, true},
+        {"fd:3,utf8", CallerTerminal::Utf8Vt, true},
+        {"fd:3", CallerTerminal::Vt, false},
+    };
+    InParallel(3, [&](int i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.line);
+        ScreensOptions o;
+        o.line = c.line;
+        o.terminal = c.terminal;
+        Screens s(o);
+        ASSERT_TRUE(s.caller.WaitForText("Download the demo (Y/n):")) << s.caller.Screen().Dump();
+        std::vector<std::string> differences = {s.Differ()};
+        const std::vector<std::pair<bool, std::string>> steps = {
+            {true, ptykeys::F10}, {true, "Hello caller\r"}, {false, "hi sysop\r"},
+            {true, ptykeys::Esc}, {true, ptykeys::AltD},     {false, "y"},
+        };
+        for (const auto& [local, bytes] : steps) {
+            if (local) s.door->Send(bytes);
+            else s.caller.Send(bytes);
+            differences.push_back(s.Differ());
+        }
+        if (c.onePicture) {
+            for (size_t k = 0; k < differences.size(); ++k) EXPECT_EQ(differences[k], "") << "step " << k;
+        } else {
+            bool apart = false;
+            for (const std::string& d : differences) apart = apart || !d.empty();
+            EXPECT_TRUE(apart) << "a VT caller without ,vt saw the sysop's picture throughout";
+        }
     });
 }

@@ -87,7 +87,7 @@ std::string NodeDir::Read(const std::string& name) const {
     return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
-SocketCaller::SocketCaller(bool telnet) : telnet_(telnet) {
+SocketCaller::SocketCaller(bool telnet, CallerTerminal terminal) : telnet_(telnet), terminal_(terminal) {
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) std::abort();
     fd_ = sv[0];
@@ -97,6 +97,12 @@ SocketCaller::SocketCaller(bool telnet) : telnet_(telnet) {
 SocketCaller::~SocketCaller() {
     CloseDoorEnd();
     HangUp();
+}
+
+void SocketCaller::Adopt(int fd) {
+    CloseDoorEnd();
+    HangUp();
+    fd_ = fd;
 }
 
 void SocketCaller::CloseDoorEnd() {
@@ -176,6 +182,11 @@ void SocketCaller::Take(std::string bytes) {
         bytes = data;
     }
     received_ += bytes;
+    if (terminal_ != CallerTerminal::Bbs) {
+        if (terminal_ == CallerTerminal::Utf8Vt) screen_.Feed(bytes);
+        else screen_.FeedCp437(bytes);
+        return;
+    }
     // A BBS terminal clears and homes on FF and on ESC [2J alike.
     std::string in = pending_ + bytes, out;
     pending_.clear();

@@ -8,8 +8,10 @@
 //    (DoorEnd(), handed to the door as descriptor 3); the test holds the
 //    other. Everything the door sends is kept (Received()) and rendered on a
 //    80 x 25 VtermScreen as a BBS ANSI terminal shows it: CP437 glyphs, and
-//    FF and ESC [2J both clear the screen and home the cursor. On a telnet
-//    line the caller agrees to binary and takes the commands out.
+//    FF and ESC [2J both clear the screen and home the cursor; or, as an
+//    ordinary terminal shows it, in libvterm's own (VT) manner, in CP437 or
+//    in UTF-8. On a telnet line the caller agrees to binary and takes the
+//    commands out.
 //  - Process probes from /proc: CPU ticks, resident memory, children.
 #pragma once
 #include <sys/types.h>
@@ -45,14 +47,24 @@ private:
     std::string path_, payload_;
 };
 
+// How the caller's terminal shows the door's bytes.
+enum class CallerTerminal {
+    Bbs,      // CP437 glyphs; FF and ESC [2J clear and home
+    Vt,       // CP437 glyphs; FF and ESC [2J as a VT terminal takes them
+    Utf8Vt,   // UTF-8, as a VT terminal
+};
+
 class SocketCaller {
 public:
-    explicit SocketCaller(bool telnet = false);
+    explicit SocketCaller(bool telnet = false, CallerTerminal terminal = CallerTerminal::Bbs);
     ~SocketCaller();
     SocketCaller(const SocketCaller&) = delete;
     SocketCaller& operator=(const SocketCaller&) = delete;
 
     int DoorEnd() const { return doorEnd_; }
+    // The caller's side is fd instead (a connection the door made to the
+    // test); the socket pair is closed.
+    void Adopt(int fd);
     // Once the door has its copy of the line.
     void CloseDoorEnd();
     int Fd() const { return fd_; }
@@ -84,6 +96,7 @@ private:
 
     int fd_ = -1, doorEnd_ = -1;
     bool telnet_, eof_ = false;
+    CallerTerminal terminal_;
     int tnState_ = 0;
     unsigned char tnCmd_ = 0;
     std::string pending_;  // a tail that may start ESC [2J
