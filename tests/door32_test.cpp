@@ -1,7 +1,6 @@
 // A caller handed over in DOOR32.SYS: which line COM1 becomes (the handle,
 // with telnet for comm type 2; DOOR_COM1 over it; options added to it), what
-// the sysop is told when the handle is no open descriptor; and the real door
-// started the ways Linux BBS packages start it, by tools/play_bbs.py.
+// the sysop is told when the handle is no open descriptor.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -165,19 +164,4 @@ TEST_F(Door32LineTest, AHandleThatIsNoOpenDescriptorIsSaidAndGivesNoCarrier) {
     }
 }
 
-// ---- The real door started as a Linux BBS starts it ---------------------------------
-int PlayBbs(const std::string& args) {
-    std::string command = "python3 " QMG_SOURCE_DIR "/tools/play_bbs.py --door " QMG_BINARY " " + args;
-    int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-TEST(BbsStart, Door32SocketHandleWithTelnet) { EXPECT_EQ(PlayBbs("door32-socket"), 0); }
-
-TEST(BbsStart, Door32SerialHandleWithUtf8Added) { EXPECT_EQ(PlayBbs("door32-serial --utf8"), 0); }
-
-TEST(BbsStart, StandardInputAndOutput) {
-    EXPECT_EQ(PlayBbs("door32-stdio door32-nohandle doorsys-stdio"), 0);
-    EXPECT_EQ(PlayBbs("door32-stdio --utf8"), 0);
-}
 }  // namespace

@@ -1,203 +1,371 @@
 #!/usr/bin/env python3
-"""Plays a Linux BBS's part for the door, the way the packages start native
-doors: writes the drop file into a node directory, makes the caller's
-connection (a socket pair), starts the door with it (as a handle named in
-DOOR32.SYS, or as standard input and output) and acts as the caller: waits
-for the banner and the question, answers, and checks that the door ends with
-exit code 0 after the caller's "n".
+"""Plays a Linux BBS's part for the door, the way each package starts a
+native door: writes the drop file into the node's directory, makes the
+caller's connection (a pseudo-terminal, a socket handle, or a server the door
+connects back to), starts the door from its install directory and acts as
+the caller, with what the package does to the bytes on the way.
 
-    python3 tools/play_bbs.py door32-socket          # Synchronet, WWIV 5 (socket handle)
-    python3 tools/play_bbs.py door32-stdio --utf8    # Mystic, Talisman (standard I/O)
+    python3 tools/play_bbs.py synchronet-socket              # answer "n"
+    python3 tools/play_bbs.py --download enigma-stdio        # Zmodem to a real rz
+    python3 tools/play_bbs.py --keys wwiv-stdio              # Alt+D, F-keys, Home
+    python3 tools/play_bbs.py --hangup synchronet-standard   # the caller hangs up
+    python3 tools/play_bbs.py --console synchronet-standard  # sysop's F10 chat
     python3 tools/play_bbs.py --list
 
 The exit status is 0 when the call went as it should; otherwise the caller's
-transcript is printed.
+transcript and the door's log are printed.
 """
 import argparse
 import os
-import re
+import pty
+import random
 import select
+import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
+import fcntl
+import glob
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bbs_starts import STARTS, USER  # noqa: E402
+from bbs_caller import Caller, Console, chat, receive, SYSOP_KEYS  # noqa: E402
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
+QUESTION = "Would you like to download the Quillmarrowgate demo file"
 
 
-def door32_sys(comm, handle, rate, emulation=1):
-    return [str(comm), str(handle), str(rate), "Marrowgate BBS", "7", "Grace Hopper",
-            "Amazing Grace", "110", "45", str(emulation), "1"]
+def payload_bytes(size):
+    # Every byte value, LF, CR, 0xFF, XON/XOFF and the telnet IAC among them.
+    rng = random.Random(10)
+    return bytes(range(256)) + bytes(rng.randrange(256) for _ in range(size - 256))
 
 
-def door_sys():
-    lines = ["COM1:", "38400", "8", "1", "38400", "Y", "Y", "Y", "Y", "Grace Hopper",
-             "Arlington, VA", "703-555-0142", "703-555-0142", "pw", "110", "12",
-             "01/01/26", "2700", "45", "GR", "25", "Y", "", "", "", "", "0", "0", "0",
-             "0", "0", "", "", "", "", "Amazing Grace", "10:00", "Y"]
-    return lines
+def dos_name(path):
+    return "C:" + path.replace("/", "\\").upper()
 
 
-# name: (what it stands for, drop file, its lines, how the caller is handed
-# over, the drop file's handle is the socket, telnet on the wire, DOOR_COM1)
-STARTS = {
-    "door32-socket": ("DOOR32.SYS comm type 2: the telnet socket as handle (Synchronet, WWIV 5, Mystic)",
-                      "DOOR32", "DOOR32.SYS", lambda fd: door32_sys(2, fd, 38400), "handle", True, None),
-    "door32-serial": ("DOOR32.SYS comm type 1: a raw line as handle",
-                      "DOOR32", "DOOR32.SYS", lambda fd: door32_sys(1, fd, 0), "handle", False, None),
-    "door32-stdio": ("DOOR32.SYS comm type 0, caller on standard input and output (Talisman, Mystic)",
-                     "DOOR32", "DOOR32.SYS", lambda fd: door32_sys(0, 0, 0), "stdio", False, "stdio"),
-    "door32-nohandle": ("DOOR32.SYS comm type 2 with handle -1, caller on standard I/O (ENiGMA io: stdio)",
-                        "DOOR32", "DOOR32.SYS", lambda fd: door32_sys(2, -1, 0), "stdio", False, "stdio"),
-    "doorsys-stdio": ("DOOR.SYS naming COM1, caller on standard input and output",
-                      "GAP", "DOOR.SYS", lambda fd: door_sys(), "stdio", False, "stdio"),
-}
+class Node:
+    """The BBS's side of one call: directories, files, the line, the door."""
 
+    def __init__(self, name, door, args):
+        self.name, self.start, self.door, self.args = name, STARTS[name], door, args
+        self.root = tempfile.mkdtemp(prefix="qmg-bbs-")
+        self.install = os.path.join(self.root, "qmg")     # where the door is installed
+        self.nodedir = os.path.join(self.root, "bbs", self.start.node_dir)
+        self.rx = os.path.join(self.root, "rx")           # the caller's download directory
+        for d in (self.install, self.nodedir, self.rx):
+            os.makedirs(d)
+        self.payload = payload_bytes(args.size)
+        self.log = os.path.join(self.root, "bbs", "door.log")
+        self.proc_pid = None
+        self.code = None
+        self.listener = None
+        self.errpipe = None
+        self.err = bytearray()
+        self.console = Console() if args.console else None
 
-class Caller:
-    """The caller's terminal end: takes telnet commands out and agrees to
-    binary and suppress-go-ahead, refuses the rest."""
+    def write_files(self, handle):
+        s = self.start
+        eol = "\r\n"
+        for name, lines in s.drops:
+            with open(os.path.join(self.nodedir, name), "w", newline="") as f:
+                f.write("".join(line + eol for line in lines(handle)))
+        with open(os.path.join(self.install, "DEMO.BIN"), "wb") as f:
+            f.write(self.payload)
+        with open(os.path.join(self.install, "node1.cfg"), "w", newline="") as f:
+            f.write(eol.join([s.keyword, self.nodedir, "", "", "0",
+                              dos_name(self.install) + "\\DEMO.BIN", QUESTION,
+                              "Select a protocol"]) + eol)
+        # The shipped template: the dialogue reads its line 15 whatever the BBS type.
+        with open(os.path.join(TOP, "examples", "bbs", "TRIBBS.SYS"), "rb") as f:
+            template = f.read()
+        with open(os.path.join(self.install, "TRIBBS.SYS"), "wb") as f:
+            f.write(template)
+        os.symlink(self.args.ttprot, os.path.join(self.install, "TTPROT.EXE"))
 
-    def __init__(self, sock, telnet, utf8):
-        self.sock, self.telnet, self.utf8 = sock, telnet, utf8
-        self.raw = bytearray()   # every data byte received
-        self.state, self.cmd = 0, 0
+    def command(self, line):
+        """argv and environment as the package runs the door's command line."""
+        env = dict(os.environ)
+        for k in ("DOOR_COM1", "DOOR_COM2", "DOOR_CONSOLE", "TTPROT_ESCAPE"):
+            env.pop(k, None)
+        env["TERM"] = "xterm"
+        # A shell, were one ever run, leaves a mark.
+        env["COMSPEC"] = os.path.join(self.root, "shell.sh")
+        with open(env["COMSPEC"], "w") as f:
+            f.write("#!/bin/sh\necho SHELL-RAN > %s/shell-ran\necho SHELL-RAN\nexit 0\n" % self.root)
+        os.chmod(env["COMSPEC"], 0o755)
+        cfg = os.path.join(self.install, "node1.cfg")
+        assigns = []
+        if line is not None and not self.args.utf8:
+            assigns.append("DOOR_COM1=" + line)
+        if self.args.utf8:  # ",utf8" alone: the drop file's handle with UTF-8
+            assigns.append("DOOR_COM1=%s,utf8" % (line or ""))
+        if self.start.escape:
+            assigns.append("TTPROT_ESCAPE=1")
+        if self.console:
+            assigns.append("DOOR_CONSOLE=" + self.console.path)
+        if self.args.clock_speed:
+            # The door's clock sped up (libfaketime), so its three idle minutes pass in seconds.
+            libs = glob.glob("/usr/lib/*/faketime/libfaketimeMT.so.1") + \
+                glob.glob("/usr/lib/faketime/libfaketimeMT.so.1")
+            if not libs:
+                raise SystemExit("libfaketime (package faketime) is not installed")
+            env["LD_PRELOAD"] = libs[0]
+            env["FAKETIME"] = "+0 x%g" % self.args.clock_speed
+        if self.start.shell in ("bash", "sh"):
+            # A WWIV chain: "cd /opt/qmg && DOOR_COM1=... ./quillmarrowgate node1.cfg"
+            script = "cd %s && %s %s %s" % (self.install, " ".join(assigns), self.door, cfg)
+            return ["/bin/" + self.start.shell, "-c", script], env
+        return ["/usr/bin/env"] + assigns + [self.door, cfg], env
 
-    def _decode(self, data):
-        out, reply = bytearray(), bytearray()
-        for b in data:
-            if self.state == 0:
-                if b == IAC and self.telnet:
-                    self.state = 1
-                else:
-                    out.append(b)
-            elif self.state == 1:
-                if b == IAC:
-                    out.append(b)
-                    self.state = 0
-                elif WILL <= b <= DONT:
-                    self.cmd, self.state = b, 2
-                elif b == SB:
-                    self.state = 3
-                else:
-                    self.state = 0
-            elif self.state == 2:
-                ok = b in (0, 3)
-                if self.cmd == WILL:
-                    reply += bytes([IAC, DO if ok or b == 1 else DONT, b])
-                elif self.cmd == DO:
-                    reply += bytes([IAC, WILL if ok else WONT, b])
-                self.state = 0
-            elif self.state == 3:
-                if b == IAC:
-                    self.state = 4
+    def spawn_pty(self, argv, env, stderr_pipe):
+        if stderr_pipe:
+            self.errpipe = os.pipe()
+        pid, master = os.forkpty()
+        if pid == 0:
+            try:
+                fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
+                if stderr_pipe:
+                    os.dup2(self.errpipe[1], 2)
+                os.chdir(self.install)
+                os.execve(argv[0], argv, env)
+            finally:
+                os._exit(127)
+        if stderr_pipe:
+            os.close(self.errpipe[1])
+        self.proc_pid = pid
+        return master
+
+    def spawn_plain(self, argv, env, stdin, stdout, keep):
+        logf = os.open(self.log, os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o644)
+        proc = subprocess.Popen(argv, cwd=self.install, env=env, stdin=stdin,
+                                stdout=stdout if stdout is not None else logf, stderr=logf,
+                                pass_fds=keep, start_new_session=True)
+        os.close(logf)
+        self.proc_pid = proc.pid
+
+    def begin(self):
+        """Starts the door; returns the caller's end of the line."""
+        s = self.start
+        if s.how in ("socket", "socket-stdio"):
+            ours, theirs = socket.socketpair()
+            handle = theirs.fileno()
+            if s.how == "socket":
+                # The BBS's descriptor number, not the one Python happened to get.
+                os.dup2(theirs.fileno(), s.handle)
+                os.set_inheritable(s.handle, True)
+                handle = s.handle
+            self.write_files(handle)
+            line = s.line.replace("%H", str(handle)) if s.line else None
+            argv, env = self.command(line)
+            if s.how == "socket":
+                self.spawn_plain(argv, env, subprocess.DEVNULL, None, (s.handle,))
+                os.close(s.handle)
             else:
-                self.state = 0 if b == SE else 3
-        if reply:
-            self.sock.sendall(bytes(reply))
-        return out
-
-    def text(self):
-        """What the caller's screen shows, colours and cursor moves taken out."""
-        if self.utf8:
-            text = self.raw.decode("utf-8", errors="replace")
+                self.spawn_plain(argv, env, theirs, theirs, ())
+            theirs.close()
+            self.keep_sock = ours
+            return ours.fileno()
+        if s.how in ("pty", "pty-stderr-pipe"):
+            self.write_files(-1)
+            argv, env = self.command(s.line)
+            return self.spawn_pty(argv, env, s.how == "pty-stderr-pipe")
+        # The BBS listens and the door connects back.
+        if s.how == "connect-unix":
+            path = os.path.join(self.root, "bbs", "door1.sock")
+            self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            self.listener.bind(path)
+            address = path
         else:
-            text = self.raw.decode("cp437")
-        return re.sub("\x1b\\[[0-9;?]*[A-Za-z]", "", text)
+            self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            self.listener.bind(("127.0.0.1", 0))
+            address = "127.0.0.1:%d" % self.listener.getsockname()[1]
+        self.listener.listen(1)
+        self.write_files(-1)
+        argv, env = self.command(s.line.replace("%A", address))
+        if s.how == "pty-connect-tcp":
+            self.pty_master = self.spawn_pty(argv, env, False)
+        else:
+            self.spawn_plain(argv, env, subprocess.DEVNULL, None, ())
+        self.listener.settimeout(10)
+        try:
+            conn, _ = self.listener.accept()
+        except socket.timeout:
+            return None
+        self.keep_sock = conn
+        return conn.fileno()
 
-    def wait_for(self, what, seconds=10.0):
+    def read_stderr(self):
+        if self.errpipe:
+            while select.select([self.errpipe[0]], [], [], 0)[0]:
+                data = os.read(self.errpipe[0], 65536)
+                if not data:
+                    break
+                self.err += data
+
+    def pty_fd(self):
+        if self.start.how in ("pty", "pty-stderr-pipe"):
+            return self.caller_fd
+        return getattr(self, "pty_master", None)
+
+    def wait_exit(self, seconds, caller=None):
+        """Exit code, or None when the door has not ended within seconds."""
         end = time.monotonic() + seconds
-        while what not in self.text():
-            left = end - time.monotonic()
-            if left <= 0:
-                return False
-            r, _, _ = select.select([self.sock], [], [], left)
-            if not r:
-                continue
-            data = self.sock.recv(65536)
-            if not data:
-                return what in self.text()
-            self.raw += self._decode(data)
-        return True
+        while True:
+            if self.proc_pid is None:
+                return self.code
+            pid, status = os.waitpid(self.proc_pid, os.WNOHANG)
+            if pid == self.proc_pid:
+                self.proc_pid = None
+                self.code = os.waitstatus_to_exitcode(status)
+                return self.code
+            if time.monotonic() >= end:
+                return None
+            self.read_stderr()
+            if caller:
+                caller.pump(0.02)
+            else:
+                time.sleep(0.02)
+            pty_master = getattr(self, "pty_master", None)
+            if pty_master is not None:  # node-pty reads the pty the door started on
+                while select.select([pty_master], [], [], 0)[0]:
+                    try:
+                        if not os.read(pty_master, 4096):
+                            break
+                    except OSError:
+                        break
 
-    def send(self, text):
-        self.sock.sendall(text.encode("ascii"))
+    def hang_up(self):
+        try:
+            os.killpg(self.proc_pid, signal.SIGHUP)
+        except OSError:
+            pass
+
+    def kill(self):
+        if self.proc_pid:
+            try:
+                os.killpg(self.proc_pid, signal.SIGKILL)
+            except OSError:
+                pass
+            os.waitpid(self.proc_pid, 0)
+            self.proc_pid = None
 
 
-def play(name, door, utf8, keep):
-    what, keyword, drop_name, lines, handover, telnet, com1 = STARTS[name]
-    node = tempfile.mkdtemp(prefix="qmg-bbs-")
-    ours, theirs = socket.socketpair()
-    fd = theirs.fileno()
-    eol = "\r\n"
-    with open(os.path.join(node, drop_name), "w", newline="") as f:
-        f.write("".join(line + eol for line in lines(fd)))
-    with open(os.path.join(node, "door.cfg"), "w", newline="") as f:
-        f.write(eol.join([keyword, node, "", "", "0", node + "/DEMO.ZIP",
-                          "Would you like to download the Quillmarrowgate demo file",
-                          "Select a protocol"]) + eol)
-    # The dialogue reads line 15 of TRIBBS.SYS in the node directory.
-    with open(os.path.join(node, "TRIBBS.SYS"), "w", newline="") as f:
-        f.write(eol.join(["1"] * 19) + eol)
-    with open(os.path.join(node, "DEMO.ZIP"), "wb") as f:
-        f.write(b"demo")
+def pty_default_modes():
+    m, s = pty.openpty()
+    modes = termios.tcgetattr(s)[:4]
+    os.close(m)
+    os.close(s)
+    return modes
 
-    env = dict(os.environ)
-    env.pop("DOOR_COM1", None)
-    setting = com1
-    if utf8:
-        setting = (setting or "") + ",utf8"  # ",utf8" alone: the handle with UTF-8
-    if setting:
-        env["DOOR_COM1"] = setting
-    stdio = handover == "stdio"
-    log = open(os.path.join(node, "door.log"), "wb")
-    proc = subprocess.Popen(
-        [door, os.path.join(node, "door.cfg")], cwd=node, env=env,
-        stdin=theirs if stdio else subprocess.DEVNULL,
-        stdout=theirs if stdio else log, stderr=log,
-        pass_fds=() if stdio else (fd,), start_new_session=True)
-    theirs.close()
 
-    caller = Caller(ours, telnet, utf8)
-    banner = "\u25a0 Quillmarrowgate"
-    steps = [("the banner", banner), ("the question", "(Y/n):")]
-    failed = None
-    for step, text in steps:
-        if not caller.wait_for(text):
-            failed = "no " + step
-            break
-    if not failed:
+def dialogue(node, caller, action):
+    """The caller's part up to the door's end; the first fault found, or None."""
+    if not caller.wait_for("\u25a0 Quillmarrowgate"):
+        return "no banner"
+    if not caller.wait_for("(Y/n):"):
+        return "no question"
+    if action == "answer":
         caller.send("n")
-        if not caller.wait_for("(Y/n): No"):
-            failed = "the answer was not echoed"
-    try:
-        code = proc.wait(timeout=10)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        code = proc.wait()
-        failed = failed or "the door did not end"
-    caller.wait_for("\0", 0.2)  # whatever it sent last
-    ours.close()
-    log.close()
-    if not failed and code != 0:
+        return None if caller.wait_for("(Y/n): No") else "the answer was not echoed"
+    if action == "hangup":
+        os.close(caller.fd)
+        caller.closed = True
+        if node.start.bbs == "lf-crlf":
+            node.hang_up()  # ENiGMA½ ends the door itself (node-pty's kill)
+        return None
+    if action == "keys":
+        # ESC answers the question, "d" is the protocol key (none of the five).
+        caller.send(SYSOP_KEYS)
+        if not caller.wait_for("Activating protocol"):
+            return "the caller's keys did not reach the dialogue"
+        return None
+    if action == "chat":
+        return chat(node, caller)
+    caller.send("y")
+    if not caller.wait_for("Select a protocol:"):
+        return "no protocol prompt"
+    caller.send("z")
+    if not caller.wait_for("Activating protocol ......."):
+        return "no hand-over"
+    arrived = receive(node, caller, node.args.transfer_seconds)
+    if not arrived:
+        # The caller gives up and hangs up, so the driver and the door end.
+        os.close(caller.fd)
+        caller.closed = True
+    caller.outcome = "the download arrived byte for byte" if arrived else "the download did not arrive"
+    if arrived != node.start.clean:
+        return caller.outcome + (" through a line that rewrites it" if arrived else "")
+    return None
+
+
+def play(name, door, args):
+    node = Node(name, door, args)
+    start = node.start
+    transcript = open(args.transcript, "ab") if args.transcript else None
+    action = ("download" if args.download else "keys" if args.keys else "hangup" if args.hangup
+              else "chat" if args.console else "answer")
+    fd = node.begin()
+    failed, code, took = None, None, 0.0
+    caller = None
+    if fd is None:
+        failed = "the door never connected to the BBS"
+    else:
+        node.caller_fd = fd
+        caller = Caller(fd, start, transcript)
+        caller.utf8 = args.utf8 or args.translate
+        caller.outcome = ""
+        failed = dialogue(node, caller, action)
+        caller.transcript = None  # what the caller saw at the call's last step
+    at_end = time.monotonic()
+    code = node.wait_exit(args.end_seconds, None if caller is None or caller.closed else caller)
+    took = time.monotonic() - at_end
+    if code is None:
+        failed = failed or "the door did not end within %g s: the node stays taken" % args.end_seconds
+        node.kill()
+    if caller is not None and not caller.closed:
+        caller.drain(0.2)
+    text = caller.text() if caller else ""
+    if not failed and action != "hangup" and code != 0:
         failed = "exit code %d" % code
-    if utf8 and not failed and "\ufffd" in caller.text():
-        failed = "bytes that are not UTF-8 on a ,utf8 line"
-    if not utf8 and not failed and b"\xfe Quillmarrowgate" not in bytes(caller.raw).replace(b"\x1b[0;1;32;40m", b""):
+    if not failed and (USER in text or b"\x1b[?1049h" in (caller.raw if caller else b"")):
+        failed = "the caller saw the sysop's screen"
+    if not failed and (os.path.exists(os.path.join(node.root, "shell-ran")) or "SHELL-RAN" in text):
+        failed = "a shell ran"
+    if not failed and action != "download" and "Chat mode" in text and action != "chat":
+        failed = "the caller's keys started a chat"
+    ptyfd = node.pty_fd()
+    if not failed and ptyfd is not None and action != "hangup":
+        if termios.tcgetattr(ptyfd)[:4] != pty_default_modes():
+            failed = "the pty did not get its modes back"
+    if not failed and not args.utf8 and action != "download" and \
+            b"\xfe Quillmarrowgate" not in bytes(caller.raw).replace(b"\x1b[0;1;32;40m", b""):
         failed = "the banner's \u25a0 was not code page 437 byte 254"
-    print("%s: %s" % (name, what))
-    print("  DOOR_COM1=%s, exit code %d: %s" % (setting or "(unset)", code, failed or "ok"))
+    print("%s: %s" % (name, start.what))
+    print("  %s; ended %.2f s after the call's last step with exit code %s: %s" % (
+        caller.outcome if caller and caller.outcome else action, took,
+        "-" if code is None else code, failed or "ok"))
     if failed:
         print("---- caller's side ----")
-        print(caller.text())
-        print("---- door.log ----")
-        print(open(os.path.join(node, "door.log"), "rb").read().decode("latin-1"))
-    if keep or failed:
-        print("  node directory kept: " + node)
+        print(text)
+        node.read_stderr()
+        if node.err:
+            print("---- the BBS's log (the door's standard error) ----")
+            print(node.err.decode("latin-1"))
+        if os.path.exists(node.log):
+            print("---- door.log ----")
+            print(open(node.log, "rb").read().decode("latin-1"))
+    if args.keep or failed:
+        print("  files kept: " + node.root)
     else:
-        subprocess.run(["rm", "-rf", node], check=False)
+        subprocess.run(["rm", "-rf", node.root], check=False)
+    if transcript:
+        transcript.close()
     return 0 if not failed else 1
 
 
@@ -205,20 +373,42 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("start", nargs="*", help="kinds of start to play (default: all)")
     parser.add_argument("--door", default=os.path.join(TOP, "build", "quillmarrowgate"))
+    parser.add_argument("--ttprot", help="the protocol driver (default: the lrzsz adapter)")
+    group = parser.add_mutually_exclusive_group()
+    group.add_argument("--download", action="store_true", help="Zmodem to a real rz")
+    group.add_argument("--keys", action="store_true", help="the caller sends the sysop's keys")
+    group.add_argument("--hangup", action="store_true", help="the caller hangs up at the question")
+    group.add_argument("--console", action="store_true",
+                       help="a second pty as DOOR_CONSOLE; the sysop chats with F10")
+    parser.add_argument("--translate", action="store_true",
+                        help="Synchronet translates the character set for a UTF-8 caller")
     parser.add_argument("--utf8", action="store_true", help="the caller's terminal speaks UTF-8")
-    parser.add_argument("--keep", action="store_true", help="keep the node directory")
+    parser.add_argument("--size", type=int, default=32768, help="bytes to download")
+    parser.add_argument("--transfer-seconds", type=float, default=20)
+    parser.add_argument("--end-seconds", type=float, default=5,
+                        help="how long the BBS waits for the door to end")
+    parser.add_argument("--clock-speed", type=float, help="run the door's clock this many times fast")
+    parser.add_argument("--transcript",
+                        help="append the caller's bytes up to the call's last step to this file")
+    parser.add_argument("--keep", action="store_true", help="keep the node's files")
     parser.add_argument("--list", action="store_true")
     args = parser.parse_args()
     if args.list:
         for name, start in STARTS.items():
-            print("%-16s %s" % (name, start[0]))
+            print("%-20s %s" % (name, start.what))
         return 0
     names = args.start or list(STARTS)
     for name in names:
         if name not in STARTS:
             parser.error("unknown start %r (see --list)" % name)
+        if args.translate:
+            if not name.startswith("synchronet"):
+                parser.error("--translate is Synchronet's")
+            STARTS[name].bbs, STARTS[name].clean = "synchronet-translate", False
+    if not args.ttprot:
+        args.ttprot = os.path.join(TOP, "tools", "ttprot")
     door = os.path.abspath(args.door)
-    return max(play(n, door, args.utf8, args.keep) for n in names)
+    return max(play(n, door, args) for n in names)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,144 @@
+// The real door started the ways Linux BBS packages start it, played by
+// tools/play_bbs.py: each start's caller gets the dialogue and nothing of the
+// sysop's screen, the sysop's keys sent by the caller run nothing, a Zmodem
+// download reaches a real rz byte for byte where the line is 8-bit clean
+// (and does not where the package rewrites it), a hang-up frees the node and
+// a pty gets its modes back. The tool prints the transcript when it fails.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <ostream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/vterm_screen.h"
+
+namespace {
+
+// A piece of the door that a start needs and main does not have yet.
+struct Start {
+    const char* name;
+    const char* waitsFor;          // nullptr: the door has all it needs
+    const char* downloadWaitsFor;  // for the download only, besides waitsFor
+};
+
+constexpr const char* kPtyFix = "the fix that a caller's pty is never the sysop's terminal";
+constexpr const char* kConnect = "the connect: and unix: lines";
+constexpr const char* kEscape = "the protocol adapter's escape setting (TTPROT_ESCAPE)";
+
+const Start kStarts[] = {
+    {"synchronet-standard", kPtyFix, nullptr},
+    {"synchronet-socket", nullptr, nullptr},
+    {"wwiv-stdio", kPtyFix, nullptr},
+    {"wwiv-socket", nullptr, nullptr},
+    {"wwiv-listen-tcp", kConnect, nullptr},
+    {"wwiv-listen-unix", kConnect, nullptr},
+    {"enigma-stdio", kPtyFix, kEscape},
+    {"enigma-socket", kConnect, kEscape},
+    {"mystic-stdio", nullptr, nullptr},
+    {"mystic-pty", kPtyFix, nullptr},
+    {"door32-socket", nullptr, nullptr},
+    {"door32-serial", nullptr, nullptr},
+    {"door32-stdio", nullptr, nullptr},
+    {"door32-nohandle", nullptr, nullptr},
+    {"doorsys-stdio", nullptr, nullptr},
+};
+
+void PrintTo(const Start& start, std::ostream* os) { *os << start.name; }
+
+int PlayBbs(const std::string& args) {
+    std::string command = "python3 " QMG_SOURCE_DIR "/tools/play_bbs.py --door " QMG_BINARY " " + args;
+    int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string TempPath(const char* what) {
+    char tmpl[] = "/tmp/qmg-bbs-test-XXXXXX";
+    int fd = mkstemp(tmpl);
+    if (fd >= 0) close(fd);
+    return std::string(tmpl) + what;
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+class BbsStart : public ::testing::TestWithParam<Start> {
+protected:
+    void SetUp() override {
+        if (GetParam().waitsFor) GTEST_SKIP() << "waits for " << GetParam().waitsFor;
+    }
+    std::string Name() const { return GetParam().name; }
+};
+
+TEST_P(BbsStart, CallerSeesTheDialogueAndNothingOfTheSysopsScreen) {
+    std::string transcript = TempPath(".caller");
+    ASSERT_EQ(PlayBbs("--transcript " + transcript + " " + Name()), 0);
+    // Up to the door's last clear screen, which follows the answer at once.
+    std::string bytes = ReadAll(transcript);
+    size_t cleared = bytes.rfind("\x1b[2J");
+    VtermScreen screen;
+    screen.FeedCp437(bytes.substr(0, cleared));
+    std::remove(transcript.c_str());
+    std::remove(transcript.substr(0, transcript.size() - 7).c_str());
+    std::string all = screen.ScreenText();
+    EXPECT_NE(all.find(" ■ Quillmarrowgate v1.0 - By Ostrelvanik ■"), std::string::npos) << all;
+    EXPECT_NE(all.find("demo file (Y/n): No"), std::string::npos) << all;
+    // The sysop's status area would stand on rows 24 and 25 with the caller's name.
+    EXPECT_EQ(screen.RowText(24), "") << all;
+    EXPECT_EQ(screen.RowText(25), "") << all;
+    EXPECT_EQ(all.find("Grace Hopper"), std::string::npos) << all;
+    EXPECT_FALSE(screen.AltScreen());
+}
+
+// Alt+D (ESC d), F1, F6-F10 and Home from the caller are bytes of the
+// dialogue: ESC answers the question, "d" is a protocol key; no shell, no
+// chat, no time change, and the door ends as usual.
+TEST_P(BbsStart, CallersSysopKeysRunNothing) { EXPECT_EQ(PlayBbs("--keys " + Name()), 0); }
+
+// Arrives byte for byte where the line is 8-bit clean; where the package
+// rewrites the bytes beyond what the driver can escape, it must not arrive.
+TEST_P(BbsStart, ZmodemDownloadToARealReceiver) {
+    if (GetParam().downloadWaitsFor) GTEST_SKIP() << "waits for " << GetParam().downloadWaitsFor;
+    EXPECT_EQ(PlayBbs("--download " + Name()), 0);
+}
+
+// The caller hangs up at the question: the door ends (on a socket by the
+// inactivity watchdog, here on a clock sixty times fast) and frees the node.
+TEST_P(BbsStart, HangUpAtTheQuestionFreesTheNode) {
+    EXPECT_EQ(PlayBbs("--hangup --clock-speed 60 --end-seconds 10 " + Name()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Packages, BbsStart, ::testing::ValuesIn(kStarts),
+                         [](const ::testing::TestParamInfo<Start>& info) {
+                             std::string n = info.param.name;
+                             for (char& c : n)
+                                 if (c == '-') c = '_';
+                             return n;
+                         });
+
+TEST(BbsStartUtf8, CallerWithAUtf8Terminal) {
+    EXPECT_EQ(PlayBbs("--utf8 door32-serial door32-stdio"), 0);
+}
+
+// Synchronet with "Translate Character Set: Yes" for a UTF-8 caller turns
+// bytes 128-255 into UTF-8: no download can arrive, which is why the recipe
+// says "Untranslated".
+TEST(BbsStartTranslation, SynchronetTranslationSpoilsTheDownload) {
+    EXPECT_EQ(PlayBbs("--download --translate --transfer-seconds 10 synchronet-socket"), 0);
+}
+
+// The sysop watches a node on a second terminal and chats with F10.
+TEST(BbsStartConsole, SysopChatsFromASecondTerminal) {
+    GTEST_SKIP() << "waits for DOOR_CONSOLE";
+    EXPECT_EQ(PlayBbs("--console synchronet-standard wwiv-socket"), 0);
+}
+}  // namespace

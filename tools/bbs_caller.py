@@ -1,0 +1,184 @@
+"""The caller's side of a call played by tools/play_bbs.py: the caller's
+terminal behind what the package does to the bytes, a real rz for a
+download, and the sysop's second terminal (DOOR_CONSOLE) for a chat."""
+import fcntl
+import os
+import pty
+import re
+import select
+import struct
+import subprocess
+import termios
+import time
+
+import bbs_bytes
+
+
+class Caller:
+    """The caller's end: what reaches it passes through the package's
+    rewriting, then the caller's telnet (binary and suppress-go-ahead)."""
+
+    def __init__(self, fd, start, transcript):
+        self.fd, self.start = fd, start
+        self.bbs = bbs_bytes.Rewriter(start.bbs)
+        self.telnet = bbs_bytes.TelnetClient() if start.telnet else None
+        self.raw = bytearray()
+        self.transcript = transcript
+        self.closed = False
+        self.sink = None  # a receiving program: bytes go there instead
+        self.utf8 = False
+        self.outcome = ""
+
+    def write(self, data):
+        if self.telnet:
+            data = bbs_bytes.telnet_escape(data)
+        try:
+            os.write(self.fd, data)
+        except OSError:
+            self.closed = True
+
+    def send(self, text):
+        self.write(text.encode("latin-1"))
+
+    def pump(self, seconds):
+        """Reads for up to seconds (returns at the first chunk)."""
+        if self.closed:
+            time.sleep(min(seconds, 0.05))
+            return False
+        r, _, _ = select.select([self.fd], [], [], max(seconds, 0))
+        if not r:
+            return False
+        try:
+            data = os.read(self.fd, 65536)
+        except OSError:  # EIO: the pty's other side is closed
+            data = b""
+        if not data:
+            self.closed = True
+            return False
+        data = self.bbs.feed(data)
+        if self.telnet:
+            data, reply = self.telnet.feed(data)
+            if reply:
+                os.write(self.fd, reply)
+        if self.transcript is not None:
+            self.transcript.write(data)
+            self.transcript.flush()
+        if self.sink is not None:
+            self.sink(data)
+        else:
+            self.raw += data
+        return True
+
+    def text(self):
+        raw = bytes(self.raw)
+        text = raw.decode("utf-8", errors="replace") if self.utf8 else raw.decode("cp437")
+        return re.sub("\x1b\\[[0-9;?]*[A-Za-z]", "", text)
+
+    def wait_for(self, what, seconds=10.0):
+        end = time.monotonic() + seconds
+        while what not in self.text():
+            left = end - time.monotonic()
+            if left <= 0 or self.closed:
+                return what in self.text()
+            self.pump(left)
+        return True
+
+    def drain(self, seconds):
+        end = time.monotonic() + seconds
+        while time.monotonic() < end and not self.closed:
+            self.pump(end - time.monotonic())
+
+
+def plain(data):
+    return re.sub(r"\x1b\[[0-9;?]*[A-Za-z~]|\x1b[()][0-9A-B]|\x1b[=>78]", "",
+                  data.decode("utf-8", errors="replace"))
+
+
+class Console:
+    """A second terminal for the sysop (DOOR_CONSOLE), read by nothing else."""
+
+    def __init__(self):
+        self.master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+        self.path = os.ttyname(slave)
+        os.close(slave)
+        self.out = bytearray()
+
+    def pump(self):
+        while select.select([self.master], [], [], 0)[0]:
+            try:
+                data = os.read(self.master, 65536)
+            except OSError:
+                return
+            if not data:
+                return
+            self.out += data
+
+    def text(self):
+        self.pump()
+        return plain(bytes(self.out))
+
+    def send(self, keys):
+        os.write(self.master, keys.encode("latin-1"))
+
+
+# Keys that are sysop functions on the local keyboard: Alt+D, F1, F6-F10, Home.
+SYSOP_KEYS = "\x1bd" "\x1bOP" "\x1b[17~" "\x1b[18~" "\x1b[19~" "\x1b[20~" "\x1b[21~" "\x1b[1~"
+
+
+def receive(node, caller, seconds):
+    """A real rz on the caller's side of the line; True when the file arrived
+    byte for byte."""
+    rz = subprocess.Popen(["rz", "-y"], cwd=node.rx, stdin=subprocess.PIPE,
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    to_rz = bytearray()
+    caller.sink = to_rz.extend
+    os.set_blocking(rz.stdin.fileno(), False)
+    out = rz.stdout.fileno()
+    end = time.monotonic() + seconds
+    while rz.poll() is None and time.monotonic() < end:
+        caller.pump(0.01)
+        if to_rz:
+            try:
+                n = os.write(rz.stdin.fileno(), to_rz)
+                del to_rz[:n]
+            except (BlockingIOError, BrokenPipeError):
+                pass
+        while select.select([out], [], [], 0)[0]:
+            data = os.read(out, 65536)
+            if not data:
+                break
+            caller.write(data)
+        node.wait_exit(0)  # keeps node-pty's own pty read
+    if rz.poll() is None:
+        rz.kill()
+    rz.wait()
+    caller.sink = None
+    got = os.path.join(node.rx, "DEMO.BIN")
+    return os.path.exists(got) and open(got, "rb").read() == node.payload
+
+
+def chat(node, caller):
+    """The sysop presses F10 on DOOR_CONSOLE; both sides type; ESC ends it."""
+    con = node.console
+    if not caller.wait_for("(Y/n):"):
+        return "no question"
+    time.sleep(0.3)
+    con.send("\x1b[21~")
+    if not caller.wait_for("Chat mode", 5):
+        return "F10 on the sysop's terminal started no chat"
+    caller.drain(0.3)
+    con.send("hello caller")
+    if not caller.wait_for("hello caller", 5):
+        return "the sysop's typing did not reach the caller"
+    caller.send("hi sysop")
+    end = time.monotonic() + 5
+    while "hi sysop" not in con.text() and time.monotonic() < end:
+        caller.pump(0.05)
+    if "hi sysop" not in con.text():
+        return "the caller's typing did not reach the sysop's terminal"
+    con.send("\x1b")
+    if not caller.wait_for("Chat mode ended", 5):
+        return "ESC on the sysop's terminal did not end the chat"
+    caller.send("n")
+    return None if caller.wait_for("(Y/n): No") else "no answer after the chat"

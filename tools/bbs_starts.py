@@ -1,0 +1,133 @@
+"""The ways Linux BBS packages start a native door, for tools/play_bbs.py:
+how the caller is handed over, which drop files are written where, the
+door's line setting and what the package does to the bytes."""
+
+USER = "Grace Hopper"  # only the sysop's status line ever shows the caller's name
+
+
+def door32_sys(comm, handle, rate, minutes=45):
+    return [str(comm), str(handle), str(rate), "Marrowgate BBS", "7", USER,
+            "Amazing Grace", "110", str(minutes), "1", "1"]
+
+
+def door_sys():
+    return ["COM1:", "38400", "8", "1", "38400", "Y", "Y", "Y", "Y", USER,
+            "Arlington, VA", "703-555-0142", "703-555-0142", "pw", "110", "12",
+            "01/01/26", "2700", "45", "GR", "25", "Y", "", "", "", "", "0", "0", "0",
+            "0", "0", "", "", "", "", "Amazing Grace", "10:00", "Y"]
+
+
+def chain_txt(rate):
+    # Seconds left on line 16, rate on 20, COM port on 21.
+    return ["1", "Amazing Grace", USER, "", "35", "F", "", "01/01/26", "80", "25", "110",
+            "0", "0", "1", "0", "2700", "/bbs/gfiles/", "/bbs/data/", "log.txt",
+            str(rate), "1", "Marrowgate BBS", "Grace", "0", "0", "0", "0", "0", "0", "0", "8N1",
+            "0", "0"]
+
+
+class Start:
+    """One way a package starts the door.
+
+    how:    pty-stderr-pipe (forkpty, standard error to the BBS's log),
+            pty (forkpty or node-pty, standard error on the pty too),
+            socket (a descriptor handed down), connect-tcp / connect-unix
+            (the BBS listens, the door connects to it); pty-connect-tcp is
+            node-pty around a door that connects back.
+    shell:  how the command line is run: "split" (at blanks, no shell) or
+            "bash" (/bin/bash -c, after a cd to the install directory).
+    drops:  (file name, its lines given the handle) written into node_dir.
+    line:   DOOR_COM1, with %H for the handle and %A for the address.
+    telnet: the caller's line carries telnet (the door must do it).
+    bbs:    what the package does to the door's bytes on their way out.
+    clean:  a Zmodem download can arrive (with escape: the driver escaping
+            every control character).
+    waits:  what the door needs that it may not have yet.
+    """
+
+    def __init__(self, what, how, shell, node_dir, keyword, drops, line, telnet=False,
+                 bbs="none", clean=True, escape=False, handle=14):
+        self.what, self.how, self.shell, self.node_dir = what, how, shell, node_dir
+        self.keyword, self.drops, self.line, self.telnet = keyword, drops, line, telnet
+        self.bbs, self.clean, self.escape, self.handle = bbs, clean, escape, handle
+
+
+STARTS = {
+    # Synchronet: "Native Executable: Yes", the command line split at blanks.
+    "synchronet-standard": Start(
+        "Synchronet, I/O Method Standard: forkpty, standard error to Synchronet's log",
+        "pty-stderr-pipe", "split", "node1", "DOOR32",
+        [("DOOR32.SYS", lambda h: door32_sys(0, -1, 38400))], "stdio"),
+    "synchronet-socket": Start(
+        "Synchronet, I/O Method Socket: its telnet-free proxy socket, comm type 2",
+        "socket", "split", "node1", "DOOR32",
+        [("DOOR32.SYS", lambda h: door32_sys(2, h, 38400))], "fd:%H"),
+    # WWIV 5: the chain runs through /bin/bash -c; drop files in lower case
+    # in the node's temp directory; CHAIN.TXT, because DOOR32.SYS line 9 is
+    # sixty times the minutes there.
+    "wwiv-stdio": Start(
+        "WWIV 5, exec mode STDIO: forkpty, standard error on the pty; the relay drops 0xFF "
+        "and the two bytes after it and turns LF into CR LF",
+        "pty", "bash", "e/1/temp", "WWIV",
+        [("door32.sys", lambda h: door32_sys(0, -1, 38400, 45 * 60)),
+         ("chain.txt", lambda h: chain_txt(38400))], "stdio", bbs="wwiv-relay", clean=False),
+    "wwiv-socket": Start(
+        "WWIV 5, exec mode Socket: WWIV's own telnet socket, DOOR32.SYS comm type 0",
+        "socket", "bash", "e/1/temp", "WWIV",
+        [("door32.sys", lambda h: door32_sys(0, h, 38400, 45 * 60)),
+         ("chain.txt", lambda h: chain_txt(38400))], "fd:%H,telnet", telnet=True),
+    "wwiv-listen-tcp": Start(
+        "WWIV 5, exec mode Listen Socket Port: the door connects to the BBS over TCP",
+        "connect-tcp", "bash", "e/1/temp", "WWIV",
+        [("door32.sys", lambda h: door32_sys(0, -1, 38400, 45 * 60)),
+         ("chain.txt", lambda h: chain_txt(38400))], "connect:%A"),
+    "wwiv-listen-unix": Start(
+        "WWIV 5, exec mode Listen UNIX Socket: the door connects to the BBS's UNIX socket",
+        "connect-unix", "bash", "e/1/temp", "WWIV",
+        [("door32.sys", lambda h: door32_sys(0, -1, 38400, 45 * 60)),
+         ("chain.txt", lambda h: chain_txt(38400))], "unix:%A"),
+    # ENiGMA½: every door under node-pty; DOOR32.SYS always comm type 2,
+    # handle -1, 115200; every LF the door sends reaches the caller as CR LF.
+    "enigma-stdio": Start(
+        "ENiGMA½, io: stdio: node-pty, standard error on the pty; LF turned into CR LF",
+        "pty", "split", "drop/node1", "DOOR32",
+        [("door32.sys", lambda h: door32_sys(2, -1, 115200))], "stdio",
+        bbs="lf-crlf", escape=True),
+    "enigma-socket": Start(
+        "ENiGMA½, io: socket: node-pty, the door connects to ENiGMA's ephemeral port; "
+        "LF turned into CR LF",
+        "pty-connect-tcp", "split", "drop/node1", "DOOR32",
+        [("door32.sys", lambda h: door32_sys(2, -1, 115200))], "connect:%A",
+        bbs="lf-crlf", escape=True),
+    # Mystic (from its documentation): standard input and output redirected,
+    # the command run with /bin/sh, the socket handle written as 1. Whether
+    # that is a pty is not documented: both are played.
+    "mystic-stdio": Start(
+        "Mystic, D3 on Linux: the socket as standard input and output, run by /bin/sh",
+        "socket-stdio", "sh", "temp1", "DOOR32",
+        [("door32.sys", lambda h: door32_sys(2, 1, 38400))], "stdio"),
+    "mystic-pty": Start(
+        "Mystic, D3 on Linux, were its standard I/O a pty: standard error on it too",
+        "pty", "sh", "temp1", "DOOR32",
+        [("door32.sys", lambda h: door32_sys(2, 1, 38400))], "stdio"),
+    # Without a package: the drop files' own ways of handing a caller over.
+    "door32-socket": Start(
+        "DOOR32.SYS comm type 2 on a telnet socket, DOOR_COM1 unset",
+        "socket", "split", "node1", "DOOR32",
+        [("DOOR32.SYS", lambda h: door32_sys(2, h, 38400))], None, telnet=True),
+    "door32-serial": Start(
+        "DOOR32.SYS comm type 1: a raw line as handle, DOOR_COM1 unset",
+        "socket", "split", "node1", "DOOR32",
+        [("DOOR32.SYS", lambda h: door32_sys(1, h, 0))], None),
+    "door32-stdio": Start(
+        "DOOR32.SYS comm type 0, the caller on standard input and output (a socket)",
+        "socket-stdio", "split", "node1", "DOOR32",
+        [("DOOR32.SYS", lambda h: door32_sys(0, 0, 0))], "stdio"),
+    "door32-nohandle": Start(
+        "DOOR32.SYS comm type 2 with handle -1, the caller on standard input and output",
+        "socket-stdio", "split", "node1", "DOOR32",
+        [("DOOR32.SYS", lambda h: door32_sys(2, -1, 0))], "stdio"),
+    "doorsys-stdio": Start(
+        "DOOR.SYS naming COM1, the caller on standard input and output (a socket)",
+        "socket-stdio", "split", "node1", "GAP",
+        [("DOOR.SYS", lambda h: door_sys())], "stdio"),
+}
