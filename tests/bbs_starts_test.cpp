@@ -27,21 +27,19 @@ struct Start {
     const char* downloadWaitsFor;  // for the download only, besides waitsFor
 };
 
-constexpr const char* kPtyFix = "the fix that a caller's pty is never the sysop's terminal";
-constexpr const char* kConnect = "the connect: and unix: lines";
 constexpr const char* kEscape = "the protocol adapter's escape setting (TTPROT_ESCAPE)";
 
 const Start kStarts[] = {
-    {"synchronet-standard", kPtyFix, nullptr},
+    {"synchronet-standard", nullptr, nullptr},
     {"synchronet-socket", nullptr, nullptr},
-    {"wwiv-stdio", kPtyFix, nullptr},
+    {"wwiv-stdio", nullptr, nullptr},
     {"wwiv-socket", nullptr, nullptr},
-    {"wwiv-listen-tcp", kConnect, nullptr},
-    {"wwiv-listen-unix", kConnect, nullptr},
-    {"enigma-stdio", kPtyFix, kEscape},
-    {"enigma-socket", kConnect, kEscape},
+    {"wwiv-listen-tcp", nullptr, nullptr},
+    {"wwiv-listen-unix", nullptr, nullptr},
+    {"enigma-stdio", nullptr, kEscape},
+    {"enigma-socket", nullptr, kEscape},
     {"mystic-stdio", nullptr, nullptr},
-    {"mystic-pty", kPtyFix, nullptr},
+    {"mystic-pty", nullptr, nullptr},
     {"door32-socket", nullptr, nullptr},
     {"door32-serial", nullptr, nullptr},
     {"door32-stdio", nullptr, nullptr},
@@ -129,16 +127,19 @@ TEST(BbsStartUtf8, CallerWithAUtf8Terminal) {
     EXPECT_EQ(PlayBbs("--utf8 door32-serial door32-stdio"), 0);
 }
 
-// Synchronet with "Translate Character Set: Yes" for a UTF-8 caller turns
-// bytes 128-255 into UTF-8: no download can arrive, which is why the recipe
-// says "Untranslated".
-TEST(BbsStartTranslation, SynchronetTranslationSpoilsTheDownload) {
-    EXPECT_EQ(PlayBbs("--download --translate --transfer-seconds 10 synchronet-socket"), 0);
+// Synchronet with "Translate Character Set: Yes": TAB and FF rewritten, which
+// the driver's escaping gets Zmodem through; for a UTF-8 caller bytes 128-255
+// become UTF-8 as well and nothing arrives, which is why the recipe says
+// "Untranslated".
+TEST(BbsStartTranslation, SynchronetTranslationNeedsTheDriversEscapingOrSpoilsTheDownload) {
+    EXPECT_EQ(PlayBbs("--download --translate --utf8 --transfer-seconds 10 synchronet-socket"), 0);
+    GTEST_SKIP() << "waits for " << kEscape;
+    EXPECT_EQ(PlayBbs("--download --translate synchronet-socket synchronet-standard"), 0);
 }
 
-// The sysop watches a node on a second terminal and chats with F10.
+// The sysop watches the node on a second terminal (its status line there)
+// and chats with F10; both sides' typing reaches the other, ESC ends it.
 TEST(BbsStartConsole, SysopChatsFromASecondTerminal) {
-    GTEST_SKIP() << "waits for DOOR_CONSOLE";
-    EXPECT_EQ(PlayBbs("--console synchronet-standard wwiv-socket"), 0);
+    EXPECT_EQ(PlayBbs("--console synchronet-standard wwiv-stdio wwiv-socket enigma-stdio"), 0);
 }
 }  // namespace

@@ -7,8 +7,10 @@ Rewriter modes (the door's output as the package relays it):
   wwiv-relay            0xFF is dropped with the two bytes after it, and LF
                         becomes CR LF (WWIV 5's STDIO relay)
   synchronet-translate  the program's character set translated: TAB and FF
-                        rewritten, bytes 128-255 sent as UTF-8 (Synchronet
-                        with "Translate Character Set: Yes", a UTF-8 caller)
+                        rewritten (Synchronet with "Translate Character Set:
+                        Yes")
+  synchronet-utf8       the same for a UTF-8 caller: bytes 128-255 also sent
+                        as UTF-8
 """
 
 IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
@@ -24,7 +26,7 @@ _UTF8 = _cp437_table()
 
 class Rewriter:
     def __init__(self, mode):
-        if mode not in ("none", "lf-crlf", "wwiv-relay", "synchronet-translate"):
+        if mode not in ("none", "lf-crlf", "wwiv-relay", "synchronet-translate", "synchronet-utf8"):
             raise ValueError("unknown rewriting %r" % mode)
         self.mode = mode
         self.skip = 0  # bytes still to drop after a 0xFF (wwiv-relay)
@@ -34,13 +36,13 @@ class Rewriter:
             return data
         out = bytearray()
         for b in data:
-            if self.mode == "synchronet-translate":
+            if self.mode.startswith("synchronet"):
                 if b == 9:
                     out += b" "
                 elif b == 12:
                     out += b"\x1b[2J\x1b[H"
                 else:
-                    out += _UTF8[b] if b >= 128 else bytes([b])
+                    out += _UTF8[b] if b >= 128 and self.mode == "synchronet-utf8" else bytes([b])
                 continue
             if self.skip:
                 self.skip -= 1

@@ -60,6 +60,8 @@ class Caller:
             data, reply = self.telnet.feed(data)
             if reply:
                 os.write(self.fd, reply)
+        if b"\x1b[6n" in data and self.sink is None:
+            self.write(b"\x1b[1;1R")  # a terminal answers the cursor position probe
         if self.transcript is not None:
             self.transcript.write(data)
             self.transcript.flush()
@@ -75,11 +77,14 @@ class Caller:
         return re.sub("\x1b\\[[0-9;?]*[A-Za-z]", "", text)
 
     def wait_for(self, what, seconds=10.0):
+        return self.wait_until(lambda text: what in text, seconds)
+
+    def wait_until(self, cond, seconds=10.0):
         end = time.monotonic() + seconds
-        while what not in self.text():
+        while not cond(self.text()):
             left = end - time.monotonic()
             if left <= 0 or self.closed:
-                return what in self.text()
+                return cond(self.text())
             self.pump(left)
         return True
 
@@ -163,9 +168,13 @@ def chat(node, caller):
     con = node.console
     if not caller.wait_for("(Y/n):"):
         return "no question"
-    time.sleep(0.3)
+    end = time.monotonic() + 5
+    while node.user not in con.text() and time.monotonic() < end:
+        caller.pump(0.05)
+    if node.user not in con.text():
+        return "the sysop's terminal shows no status line"
     con.send("\x1b[21~")
-    if not caller.wait_for("Chat mode", 5):
+    if not caller.wait_until(lambda t: "chat mode" in t.lower(), 5):
         return "F10 on the sysop's terminal started no chat"
     caller.drain(0.3)
     con.send("hello caller")
@@ -178,7 +187,9 @@ def chat(node, caller):
     if "hi sysop" not in con.text():
         return "the caller's typing did not reach the sysop's terminal"
     con.send("\x1b")
-    if not caller.wait_for("Chat mode ended", 5):
-        return "ESC on the sysop's terminal did not end the chat"
+    caller.drain(0.5)
+    before = len(caller.text())
     caller.send("n")
-    return None if caller.wait_for("(Y/n): No") else "no answer after the chat"
+    if not caller.wait_until(lambda t: "No" in t[before:], 5):
+        return "ESC on the sysop's terminal did not end the chat"
+    return None

@@ -64,6 +64,7 @@ class Node:
         self.log = os.path.join(self.root, "bbs", "door.log")
         self.proc_pid = None
         self.code = None
+        self.user = USER
         self.listener = None
         self.errpipe = None
         self.err = bytearray()
@@ -101,9 +102,11 @@ class Node:
         os.chmod(env["COMSPEC"], 0o755)
         cfg = os.path.join(self.install, "node1.cfg")
         assigns = []
-        if line is not None and not self.args.utf8:
+        # Where the package translates for a UTF-8 caller itself, the door's line stays 8-bit.
+        door_utf8 = self.args.utf8 and not self.args.translate
+        if line is not None and not door_utf8:
             assigns.append("DOOR_COM1=" + line)
-        if self.args.utf8:  # ",utf8" alone: the drop file's handle with UTF-8
+        if door_utf8:  # ",utf8" alone: the drop file's handle with UTF-8
             assigns.append("DOOR_COM1=%s,utf8" % (line or ""))
         if self.start.escape:
             assigns.append("TTPROT_ESCAPE=1")
@@ -138,7 +141,7 @@ class Node:
                 os._exit(127)
         if stderr_pipe:
             os.close(self.errpipe[1])
-        self.proc_pid = pid
+        self.proc_pid = self.sid = pid
         return master
 
     def spawn_plain(self, argv, env, stdin, stdout, keep):
@@ -147,7 +150,7 @@ class Node:
                                 stdout=stdout if stdout is not None else logf, stderr=logf,
                                 pass_fds=keep, start_new_session=True)
         os.close(logf)
-        self.proc_pid = proc.pid
+        self.proc_pid = self.sid = proc.pid
 
     def begin(self):
         """Starts the door; returns the caller's end of the line."""
@@ -240,6 +243,21 @@ class Node:
                     except OSError:
                         break
 
+    def session_left(self):
+        """Processes still in the door's session (the door under a shell, its driver)."""
+        left = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            if int(fields[3]) == self.sid and fields[0] != "Z":
+                left.append(int(entry))
+        return left
+
     def hang_up(self):
         try:
             os.killpg(self.proc_pid, signal.SIGHUP)
@@ -318,7 +336,7 @@ def play(name, door, args):
     else:
         node.caller_fd = fd
         caller = Caller(fd, start, transcript)
-        caller.utf8 = args.utf8 or args.translate
+        caller.utf8 = args.utf8
         caller.outcome = ""
         failed = dialogue(node, caller, action)
         caller.transcript = None  # what the caller saw at the call's last step
@@ -328,6 +346,14 @@ def play(name, door, args):
     if code is None:
         failed = failed or "the door did not end within %g s: the node stays taken" % args.end_seconds
         node.kill()
+    else:
+        end = time.monotonic() + args.end_seconds
+        while node.session_left() and time.monotonic() < end:
+            time.sleep(0.02)
+        if node.session_left():
+            failed = failed or "processes of the door's session outlived it: the node stays taken"
+            for pid in node.session_left():
+                os.kill(pid, signal.SIGKILL)
     if caller is not None and not caller.closed:
         caller.drain(0.2)
     text = caller.text() if caller else ""
@@ -337,10 +363,10 @@ def play(name, door, args):
         failed = "the caller saw the sysop's screen"
     if not failed and (os.path.exists(os.path.join(node.root, "shell-ran")) or "SHELL-RAN" in text):
         failed = "a shell ran"
-    if not failed and action != "download" and "Chat mode" in text and action != "chat":
+    if not failed and action != "download" and "chat mode" in text.lower() and action != "chat":
         failed = "the caller's keys started a chat"
     ptyfd = node.pty_fd()
-    if not failed and ptyfd is not None and action != "hangup":
+    if not failed and ptyfd is not None and not caller.closed:
         if termios.tcgetattr(ptyfd)[:4] != pty_default_modes():
             failed = "the pty did not get its modes back"
     if not failed and not args.utf8 and action != "download" and \
@@ -381,7 +407,7 @@ def main():
     group.add_argument("--console", action="store_true",
                        help="a second pty as DOOR_CONSOLE; the sysop chats with F10")
     parser.add_argument("--translate", action="store_true",
-                        help="Synchronet translates the character set for a UTF-8 caller")
+                        help="Synchronet translates the character set (with --utf8: to UTF-8)")
     parser.add_argument("--utf8", action="store_true", help="the caller's terminal speaks UTF-8")
     parser.add_argument("--size", type=int, default=32768, help="bytes to download")
     parser.add_argument("--transfer-seconds", type=float, default=20)
@@ -404,7 +430,11 @@ def main():
         if args.translate:
             if not name.startswith("synchronet"):
                 parser.error("--translate is Synchronet's")
-            STARTS[name].bbs, STARTS[name].clean = "synchronet-translate", False
+            # The driver's escaping gets Zmodem through TAB and FF rewritten,
+            # never through bytes 128-255 turned into UTF-8.
+            start = STARTS[name]
+            start.bbs = "synchronet-utf8" if args.utf8 else "synchronet-translate"
+            start.clean, start.escape = not args.utf8, True
     if not args.ttprot:
         args.ttprot = os.path.join(TOP, "tools", "ttprot")
     door = os.path.abspath(args.door)
