@@ -20,37 +20,34 @@
 
 namespace {
 
-// A piece of the door that a start needs and main does not have yet.
+// The starts of tools/play_bbs.py --list.
 struct Start {
     const char* name;
-    const char* waitsFor;          // nullptr: the door has all it needs
-    const char* downloadWaitsFor;  // for the download only, besides waitsFor
 };
 
-constexpr const char* kEscape = "the protocol adapter's escape setting (TTPROT_ESCAPE)";
 
 const Start kStarts[] = {
-    {"synchronet-standard", nullptr, nullptr},
-    {"synchronet-socket", nullptr, nullptr},
-    {"wwiv-stdio", nullptr, nullptr},
-    {"wwiv-socket", nullptr, nullptr},
-    {"wwiv-listen-tcp", nullptr, nullptr},
-    {"wwiv-listen-unix", nullptr, nullptr},
-    {"enigma-stdio", nullptr, kEscape},
-    {"enigma-socket", nullptr, kEscape},
-    {"mystic-stdio", nullptr, nullptr},
-    {"mystic-pty", nullptr, nullptr},
-    {"door32-socket", nullptr, nullptr},
-    {"door32-serial", nullptr, nullptr},
-    {"door32-stdio", nullptr, nullptr},
-    {"door32-nohandle", nullptr, nullptr},
-    {"doorsys-stdio", nullptr, nullptr},
+    {"synchronet-standard"},
+    {"synchronet-socket"},
+    {"wwiv-stdio"},
+    {"wwiv-socket"},
+    {"wwiv-listen-tcp"},
+    {"wwiv-listen-unix"},
+    {"enigma-stdio"},
+    {"enigma-socket"},
+    {"mystic-stdio"},
+    {"mystic-pty"},
+    {"door32-socket"},
+    {"door32-serial"},
+    {"door32-stdio"},
+    {"door32-nohandle"},
+    {"doorsys-stdio"},
 };
 
 void PrintTo(const Start& start, std::ostream* os) { *os << start.name; }
 
 int PlayBbs(const std::string& args) {
-    std::string command = "python3 " QMG_SOURCE_DIR "/tools/play_bbs.py --door " QMG_BINARY " " + args;
+    std::string command = "python3 " QMG_SOURCE_DIR "/tools/play_bbs.py --door " QMG_BINARY " --ttprot " QMG_TTPROT " " + args;
     int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -71,9 +68,6 @@ std::string ReadAll(const std::string& path) {
 
 class BbsStart : public ::testing::TestWithParam<Start> {
 protected:
-    void SetUp() override {
-        if (GetParam().waitsFor) GTEST_SKIP() << "waits for " << GetParam().waitsFor;
-    }
     std::string Name() const { return GetParam().name; }
 };
 
@@ -105,7 +99,6 @@ TEST_P(BbsStart, CallersSysopKeysRunNothing) { EXPECT_EQ(PlayBbs("--keys " + Nam
 // Arrives byte for byte where the line is 8-bit clean; where the package
 // rewrites the bytes beyond what the driver can escape, it must not arrive.
 TEST_P(BbsStart, ZmodemDownloadToARealReceiver) {
-    if (GetParam().downloadWaitsFor) GTEST_SKIP() << "waits for " << GetParam().downloadWaitsFor;
     EXPECT_EQ(PlayBbs("--download " + Name()), 0);
 }
 
@@ -132,8 +125,7 @@ TEST(BbsStartUtf8, CallerWithAUtf8Terminal) {
 // become UTF-8 as well and nothing arrives, which is why the recipe says
 // "Untranslated".
 TEST(BbsStartTranslation, SynchronetTranslationNeedsTheDriversEscapingOrSpoilsTheDownload) {
-    EXPECT_EQ(PlayBbs("--download --translate --utf8 --transfer-seconds 10 synchronet-socket"), 0);
-    GTEST_SKIP() << "waits for " << kEscape;
+    EXPECT_EQ(PlayBbs("--download --translate --utf8 synchronet-socket"), 0);
     EXPECT_EQ(PlayBbs("--download --translate synchronet-socket synchronet-standard"), 0);
 }
 

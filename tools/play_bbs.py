@@ -311,7 +311,9 @@ def dialogue(node, caller, action):
     caller.send("z")
     if not caller.wait_for("Activating protocol ......."):
         return "no hand-over"
-    arrived = receive(node, caller, node.args.transfer_seconds)
+    # Where the bytes are rewritten past saving, a few seconds show it.
+    limit = node.args.transfer_seconds if node.start.clean else min(node.args.transfer_seconds, 4)
+    arrived = receive(node, caller, limit)
     if not arrived:
         # The caller gives up and hangs up, so the driver and the door end.
         os.close(caller.fd)
@@ -399,7 +401,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("start", nargs="*", help="kinds of start to play (default: all)")
     parser.add_argument("--door", default=os.path.join(TOP, "build", "quillmarrowgate"))
-    parser.add_argument("--ttprot", help="the protocol driver (default: the lrzsz adapter)")
+    parser.add_argument("--ttprot", help="the protocol driver (default: the lrzsz adapter beside the door)")
     group = parser.add_mutually_exclusive_group()
     group.add_argument("--download", action="store_true", help="Zmodem to a real rz")
     group.add_argument("--keys", action="store_true", help="the caller sends the sysop's keys")
@@ -435,9 +437,10 @@ def main():
             start = STARTS[name]
             start.bbs = "synchronet-utf8" if args.utf8 else "synchronet-translate"
             start.clean, start.escape = not args.utf8, True
-    if not args.ttprot:
-        args.ttprot = os.path.join(TOP, "tools", "ttprot")
     door = os.path.abspath(args.door)
+    if not args.ttprot:
+        args.ttprot = os.path.join(os.path.dirname(door), "ttprot")  # built beside the door
+    args.ttprot = os.path.abspath(args.ttprot)
     return max(play(n, door, args) for n in names)
 
 
