@@ -215,4 +215,55 @@ TEST_F(WatchdogTest, EveryCallRedrawsTheStatusLine) {
     EXPECT_EQ(ScreenRow(25).substr(65, 14), "Time Left : 55");
 }
 
+// A clock whose waits end only at the time they were given (nothing wakes
+// them), noting where each one ended: the moments the door chose to look.
+struct SleepingClock : FakeClock {
+    std::vector<int64_t> woke;
+    SleepingClock() { maxStep = int64_t{24} * 3600 * kSecond; }
+    void Wait(int64_t maxMicros) override {
+        FakeClock::Wait(maxMicros);
+        woke.push_back(now);
+    }
+};
+
+// With nothing to wake it, the waiting door sleeps from one watchdog second
+// to the next (the end of an idle span or the minute its time runs out),
+// across midnight too, and then through the one-second pause.
+TEST_F(WatchdogTest, AnIdleDoorSleepsUntilItsNextWatchdogSecond) {
+    struct {
+        const char* name;
+        int startHour, startMinute, startSecond;  // doorStartTime
+        int nowHour, nowMinute, nowSecond;        // when the wait begins
+        Integer allowed;
+        std::vector<double> wakes;  // seconds into the wait
+    } cases[] = {
+        {"three idle spans", 12, 0, 0, 12, 0, 0, 60, {61, 122, 183, 184}},
+        {"idle spans across midnight", 23, 59, 30, 23, 59, 30, 60, {61, 122, 183, 184}},
+        {"time runs out inside the first span", 11, 59, 30, 12, 0, 0, 1, {30, 31}},
+        {"time runs out in the second span", 12, 0, 0, 12, 0, 30, 2, {61, 90, 91}},
+        {"time runs out at midnight", 23, 59, 0, 23, 59, 40, 1, {20, 21}},
+        {"minutes beyond a day never end it", 12, 0, 0, 12, 0, 0, 1500, {61, 122, 183, 184}},
+        {"no time left: it looks at once", 12, 0, 0, 12, 0, 0, 0, {0.000001, 1.000001}},
+        {"time taken away: it looks at once", 11, 0, 0, 12, 0, 0, 45, {0.000001, 1.000001}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SleepingClock sleeping;
+        ClockSetDevice(&sleeping);
+        source.clock = &sleeping;
+        sleeping.Set(c.nowHour, c.nowMinute, c.nowSecond);
+        int64_t begin = sleeping.now;
+        source.limit = begin + 3600 * kSecond;
+        DoorSession.doorStartTime = {Word(c.startHour), Word(c.startMinute), Word(c.startSecond)};
+        DoorSession.minutesAllowed = c.allowed;
+        ExitProc = DoorExitHandler;
+        EXPECT_EQ(GetKey(), -100);
+        std::vector<double> wakes;
+        for (int64_t t : sleeping.woke) wakes.push_back(double(t - begin) / kSecond);
+        EXPECT_EQ(wakes, c.wakes);
+        ClockSetDevice(&clock);
+        source.clock = &clock;
+    }
+}
+
 }  // namespace

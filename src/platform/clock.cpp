@@ -1,7 +1,8 @@
 // Time of day, BIOS ticks and waiting, over one replaceable clock device.
-// The host device reads local wall time and waits in poll() on the watched
-// descriptors and a wake-up pipe, so an idle door uses no CPU and wakes at
-// once when a key or a caller's byte arrives.
+// The host device gives local time at start plus monotonic time since, so no
+// change of the system clock or of summer time moves it during a run; it
+// waits in ppoll() on the watched descriptors and a wake-up pipe, so an idle
+// door uses no CPU and wakes at once when a key or a caller's byte arrives.
 #include "platform/clock.h"
 
 #include <fcntl.h>
@@ -30,23 +31,32 @@ void EnsureWakePipe() {
     for (int& end : wakePipe) end = HostFdAside(end);
 }
 
+int64_t MonotonicMicros() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
 struct HostClock : ClockDevice {
-    time_t offsetFor = -1;
-    long gmtOffset = 0;
+    bool based = false;
+    int64_t baseLocal = 0;      // local time at the base, micros since the epoch's local midnight
+    int64_t baseMonotonic = 0;  // the monotonic clock at the same moment
+
+    // The base is the first reading of the run, which start-up makes.
+    void FixBase() {
+        timespec wall;
+        clock_gettime(CLOCK_REALTIME, &wall);
+        baseMonotonic = MonotonicMicros();
+        tm local;
+        localtime_r(&wall.tv_sec, &local);
+        int64_t secs = static_cast<int64_t>(wall.tv_sec) + local.tm_gmtoff;
+        baseLocal = secs * 1000000 + wall.tv_nsec / 1000;
+        based = true;
+    }
 
     int64_t NowMicros() override {
-        timespec ts;
-        clock_gettime(CLOCK_REALTIME, &ts);
-        // The local offset changes at most with daylight saving; look it up
-        // once a second rather than on every poll.
-        if (ts.tv_sec != offsetFor) {
-            tm local;
-            localtime_r(&ts.tv_sec, &local);
-            gmtOffset = local.tm_gmtoff;
-            offsetFor = ts.tv_sec;
-        }
-        int64_t secs = static_cast<int64_t>(ts.tv_sec) + gmtOffset;
-        return secs * 1000000 + ts.tv_nsec / 1000;
+        if (!based) FixBase();
+        return baseLocal + (MonotonicMicros() - baseMonotonic);
     }
 
     void Wait(int64_t maxMicros) override {
@@ -56,9 +66,12 @@ struct HostClock : ClockDevice {
         if (wakePipe[0] >= 0) fds[n++] = {wakePipe[0], POLLIN, 0};
         if (!waitOnWakeOnly)
             for (int i = 0; i < watchedCount; ++i) fds[n++] = {watched[i], POLLIN, 0};
-        int ms = static_cast<int>((maxMicros + 999) / 1000);
-        if (ms < 0) ms = 0;
-        int r = poll(fds, n, ms);
+        if (maxMicros < 0) maxMicros = 0;
+        // Exact to the microsecond, so a wait for a deadline wakes on it and
+        // not a rounded millisecond early or late.
+        timespec ts = {static_cast<time_t>(maxMicros / 1000000),
+                       static_cast<long>(maxMicros % 1000000) * 1000};
+        int r = ppoll(fds, static_cast<nfds_t>(n), &ts, nullptr);
         if (r > 0 && wakePipe[0] >= 0 && (fds[0].revents & POLLIN)) {
             char drain[64];
             while (read(wakePipe[0], drain, sizeof drain) > 0) {
@@ -94,6 +107,21 @@ Word BiosTickCount() {
 
 namespace {
 bool (*readyChecks[4])() = {};
+LongInt wakeSecond = -1;
+constexpr int64_t kDefaultIdleMicros = 50000;
+}  // namespace
+
+void HostWakeAtSecond(LongInt secondOfDay) { wakeSecond = secondOfDay; }
+
+int64_t HostIdleMicros() {
+    if (wakeSecond < 0) return kDefaultIdleMicros;
+    int64_t now = device->NowMicros() % kMicrosPerDay;
+    if (now < 0) now += kMicrosPerDay;
+    int64_t left = (int64_t{wakeSecond} * 1000000 - now) % kMicrosPerDay;
+    if (left < 0) left += kMicrosPerDay;
+    // Deadlines lie at most a day ahead and mostly a minute; one more than
+    // half a day "ahead" is one the clock has just passed.
+    return left > kMicrosPerDay / 2 ? 0 : left;
 }
 
 void HostAddReadyCheck(bool (*check)()) {

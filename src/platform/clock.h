@@ -13,13 +13,22 @@ void Delay(Word milliseconds);
 // bytes, a signal). The door's polling loops call this when idle.
 // Returns at once while any ready check says input is waiting.
 void HostIdle(int64_t maxMicros);
+// The next whole second of the day (0-86399) at which a polling loop's own
+// logic could act (a watchdog's deadline); -1 for none. While one is set the
+// keyboard's idle waits sleep until then, or until a key, a byte or a signal;
+// with none they wake every 50 ms, as loops that keep no deadline expect.
+void HostWakeAtSecond(LongInt secondOfDay);
+// Microseconds an idle wait may sleep before the second given above (none
+// set: the 50 ms default). A second already passed gives 0.
+int64_t HostIdleMicros();
 // A level check consulted before every idle wait (at most 4), such as "the
 // receive ring holds bytes", so that a wait never sleeps on input already in.
 void HostAddReadyCheck(bool (*check)());
 
 struct ClockDevice {
     virtual ~ClockDevice() = default;
-    // Local wall-clock time in microseconds since a local midnight (any day).
+    // Local time of day in microseconds since a local midnight (any day),
+    // never stepping back or jumping: elapsed time is measured on it.
     virtual int64_t NowMicros() = 0;
     // Waits up to maxMicros or until woken; a fake advances its time instead.
     virtual void Wait(int64_t maxMicros) = 0;
@@ -36,10 +45,16 @@ void HostWake();  // async-signal-safe
 void HostInitWake();
 
 // A test clock: time moves only when the door waits or the test says so.
+// A wait longer than maxStep ends after maxStep, as if something had woken
+// it, so that test key sources polled by the door are seen on time.
 struct FakeClock : ClockDevice {
     int64_t now = 0;
+    int64_t maxStep = 50000;
     int64_t NowMicros() override { return now; }
-    void Wait(int64_t maxMicros) override { now += maxMicros > 0 ? maxMicros : 1; }
+    void Wait(int64_t maxMicros) override {
+        if (maxMicros > maxStep) maxMicros = maxStep;
+        now += maxMicros > 0 ? maxMicros : 1;
+    }
     void Set(int hour, int minute, int second) {
         now = ((hour * 60 + minute) * 60 + second) * int64_t{1000000};
     }

@@ -15,9 +15,9 @@ Byte head = 0, tail = 0;  // wrap at 256
 KeyboardSource* source = nullptr;
 bool headless = false;
 
-// An idle door polls this many microseconds apart at most; bytes and keys
-// wake the wait at once, so this bounds only how fresh the clock reads are.
-constexpr int64_t kIdleWaitMicros = 50000;
+// ReadKey acts on nothing but keys and signals, which wake its wait at once;
+// the bound only keeps a lost wake-up from lasting for ever.
+constexpr int64_t kKeyOnlyWaitMicros = int64_t{60} * 1000000;
 
 void Push(Byte b) {
     if (static_cast<Byte>(tail + 1) == head) return;  // full: the key is lost, as on a PC
@@ -37,17 +37,23 @@ void KeyboardSetSource(KeyboardSource* s) { source = s; }
 bool KeyboardHeadless() { return headless; }
 void KeyboardSetHeadless(bool h) { headless = h; }
 
-bool KeyPressed() {
+namespace {
+// Keys, bytes and signals end the idle wait at once; maxMicros bounds it for
+// the caller's own deadlines.
+bool KeyWaiting(int64_t maxMicros) {
     if (breakPending | endSignalPending) ConsoleCheckBreak();
     if (head != tail) return true;
     if (source) source->Poll();
     if (head != tail) return true;
     DisplayRefresh();
-    HostIdle(kIdleWaitMicros);
+    HostIdle(maxMicros);
     if (breakPending | endSignalPending) ConsoleCheckBreak();
     if (source) source->Poll();
     return head != tail;
 }
+}  // namespace
+
+bool KeyPressed() { return KeyWaiting(HostIdleMicros()); }
 
 Byte ReadKey() {
     while (head == tail) {
@@ -57,7 +63,7 @@ Byte ReadKey() {
                 "run the local logon in a terminal.\n");
             EndProgram(1);
         }
-        KeyPressed();
+        KeyWaiting(kKeyOnlyWaitMicros);
     }
     return queue[head++];
 }

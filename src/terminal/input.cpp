@@ -46,6 +46,33 @@ void WatchdogStep(Pass& pass) {
     }
     if (MinutesLeft() < 1) EndDoor("Sorry, your time has expired!", true);
 }
+
+// The next second at which a watchdog step could act: now when the time is
+// already up, else the end of the idle span or the minute the time runs out,
+// whichever comes first (the span is at most 61 s away).
+LongInt NextWatchdogSecond(const Pass& pass) {
+    LongInt now = NowSeconds();
+    if (MinutesLeft() < 1) return now;
+    LongInt next = (pass.reference + 61) % kSecondsPerDay;
+    Integer allowed = DoorSession.minutesAllowed;
+    if (allowed >= 1 && LongInt{allowed} * 60 < kSecondsPerDay) {
+        const DoorTime& s = DoorSession.doorStartTime;
+        LongInt limit = (SecondsOfDay(s.hour, s.minute, s.second) + LongInt{allowed} * 60) %
+                        kSecondsPerDay;
+        auto ahead = [now](LongInt at) { return (at - now + kSecondsPerDay) % kSecondsPerDay; };
+        if (ahead(limit) < ahead(next)) next = limit;
+    }
+    return next;
+}
+
+// Turns of the waiting loop: nothing to act on until a key, a byte or the
+// next watchdog second, so the platform may sleep until one of them.
+bool KeyWaiting(const Pass& pass) {
+    HostWakeAtSecond(NextWatchdogSecond(pass));
+    bool pressed = KeyPressed();
+    HostWakeAtSecond(-1);
+    return pressed;
+}
 }  // namespace
 
 LongInt SecondsOfDay(Word hour, Word minute, Word second) {
@@ -71,10 +98,10 @@ Byte DoorGetKey() {
         Pass pass = {NowSeconds(), 0};
         DrawStatusLine(false);
         if (DoorSession.baudRate == 0) {
-            while (!KeyPressed()) WatchdogStep(pass);
+            while (!KeyWaiting(pass)) WatchdogStep(pass);
         } else {
             if (!ComCarrier()) EndDoor("Loss of Carrier Detected!  Returning to BBS!", false);
-            while (!KeyPressed() && !ComCharReady()) WatchdogStep(pass);
+            while (!KeyWaiting(pass) && !ComCharReady()) WatchdogStep(pass);
             if (!KeyPressed()) return ComReadChar();
         }
         Byte key = localKeyCheck ? localKeyCheck() : ReadKey();
