@@ -5,9 +5,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "door/download.h"
 #include "framework/session.h"
+#include "framework/startup.h"
 #include "platform/keyboard.h"
 #include "platform/pc.h"
 #include "platform/uart.h"
@@ -81,6 +83,72 @@ TEST_F(CallerInputTest, CarrierLostWhileWaitingIsSeenWhenTheWaitEnds) {
     EXPECT_FALSE(ScreenShows(kCarrierLost));
     EXPECT_EQ(ExitCodeOf([] { DoorGetKey(); }), 0);
     EXPECT_TRUE(ScreenShows(kCarrierLost));
+}
+
+// The caller sees an idle or time-limit ending as the sysop does: on row 23
+// in yellow after an empty line (at the cursor, uncoloured, without ANSI),
+// sent before the one-second pause; the exit handler's colour reset and the
+// port's close come after it.
+// The caller's end noting the door's clock when each byte left.
+struct TimedLine : FakeLine {
+    const FakeClock* clock = nullptr;
+    std::vector<int64_t> sentAt;
+    void UartChanged() override {
+        size_t before = sent.size();
+        FakeLine::UartChanged();
+        sentAt.insert(sentAt.end(), sent.size() - before, clock->now);
+    }
+};
+
+TEST_F(CallerInputTest, IdleAndTimeLimitEndingsReachTheCallerBeforeThePause) {
+    DisconnectCaller(caller);
+    TimedLine timed;
+    timed.clock = &clock;
+    // Every line end goes out in colour 7, and the colour in force after it.
+    const std::string kGoto = "\x1b[23;1H", kYellow = "\x1b[0;1;33;40m", kGrey = "\x1b[0;37;40m";
+    auto ansi = [&](const std::string& message) {
+        return kGoto + kYellow + kGrey + "\r\n" + kYellow + message + kGrey + "\r\n" + kYellow +
+               kGrey;  // the exit handler's colour 7 on 0
+    };
+    const std::string kIdle = "Keyboard input time has expired!", kLimit = "Sorry, your time has expired!";
+    struct {
+        const char* name;
+        Integer allowed;
+        bool ansi;
+        double endsAt;  // seconds into the wait when the message is out
+        std::string bytes;
+    } cases[] = {
+        {"inactivity", 60, true, 183.0, ansi(kIdle)},
+        {"inactivity, no ANSI", 60, false, 183.0, "\r\n" + kIdle + "\r\n"},
+        {"time limit", 1, true, 60.0, ansi(kLimit)},
+        {"time limit, no ANSI", 1, false, 60.0, "\r\n" + kLimit + "\r\n"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DoorSession.doorStartTime = {12, 0, 0};
+        clock.Set(12, 0, 0);
+        DoorSession.minutesAllowed = c.allowed;
+        DoorSession.ansiGraphics = c.ansi;
+        ExitProc = DoorExitHandler;
+        ConnectCaller(timed);
+        timed.sent.clear();
+        timed.sentAt.clear();
+        EXPECT_EQ(ExitCodeOf([] { DoorGetKey(); }), 0);
+        EXPECT_EQ(timed.sent, c.bytes);
+        const double ended = double(clock.now - 12 * 3600 * int64_t{1000000}) / 1e6;
+        EXPECT_GE(ended, c.endsAt + 1.0);
+        EXPECT_LT(ended, c.endsAt + 1.2);
+        // The message's last byte left when the watchdog fired, not after the pause.
+        const std::string& message = c.allowed == 1 ? kLimit : kIdle;
+        size_t last = c.bytes.find(message) + message.size() - 1;
+        ASSERT_LT(last, timed.sentAt.size());
+        const double messageOut = double(timed.sentAt[last] - 12 * 3600 * int64_t{1000000}) / 1e6;
+        EXPECT_GE(messageOut, c.endsAt);
+        EXPECT_LT(messageOut, c.endsAt + 0.2);
+        EXPECT_FALSE(comState.portOpen);  // the exit handler closed the port
+        PcAttachLine(timed.com, nullptr);
+    }
+    ConnectCaller(caller);
 }
 
 TEST_F(CallerInputTest, TheDialogueHandsTheDriverTheCallersPortAndRate) {
