@@ -6,7 +6,9 @@
 
 namespace {
 Word pendingIo = 0;
-DosFileStore* store = &DosHostFiles();
+DosFileStore* chosenStore = nullptr;  // nullptr: the host's files
+
+DosFileStore& Store() { return chosenStore ? *chosenStore : DosHostFiles(); }
 
 // A file that never ends (a device such as /dev/zero) must not hold the door:
 // an end signal or Ctrl-Break latched meanwhile ends it here as it would at
@@ -20,7 +22,7 @@ int PeekByte(TextFile& f) {
     if (f.atEnd) return -1;
     if (f.bufPos >= f.bufLen) {
         CheckEndSignals();
-        long n = store->Read(f.fd, f.buffer, sizeof f.buffer);
+        long n = Store().Read(f.fd, f.buffer, sizeof f.buffer);
         if (n < 0) {
             IoSetError(ioerr::DiskRead);
             f.atEnd = true;
@@ -66,14 +68,14 @@ void IoCheck() {
     if (code != 0) RunError(code);
 }
 
-void DosSetFileStore(DosFileStore* s) { store = s ? s : &DosHostFiles(); }
+void DosSetFileStore(DosFileStore* store) { chosenStore = store; }
 
 void TextOpen(TextFile& f, const PString& dosName) {
     if (f.isOpen) TextClose(f);
     f.atEnd = false;
     f.bufPos = f.bufLen = 0;
     Word error = 0;
-    f.fd = store->Open(dosName, false, error);
+    f.fd = Store().Open(dosName, false, error);
     f.isOpen = f.fd >= 0;
     if (!f.isOpen) IoSetError(error);
 }
@@ -83,7 +85,7 @@ void TextClose(TextFile& f) {
         pendingIo = ioerr::FileNotOpen;
         return;
     }
-    if (!store->Close(f.fd)) pendingIo = ioerr::AccessDenied;
+    if (!Store().Close(f.fd)) pendingIo = ioerr::AccessDenied;
     f.fd = -1;
     f.isOpen = false;
 }
@@ -178,7 +180,7 @@ void RecordOpen(RecordFile& f, const PString& dosName, Word recordSize) {
     if (f.isOpen) RecordClose(f);
     Word error = 0;
     f.recordSize = recordSize;
-    f.fd = store->Open(dosName, true, error);
+    f.fd = Store().Open(dosName, true, error);
     f.isOpen = f.fd >= 0;
     if (!f.isOpen) IoSetError(error);
 }
@@ -192,7 +194,7 @@ void RecordSeek(RecordFile& f, LongInt record) {
     // DOS takes the position as an unsigned 32-bit number: a negative record
     // lands far beyond the end, where the next read comes up short (error 100).
     uint32_t where = static_cast<uint32_t>(record) * f.recordSize;
-    if (!store->Seek(f.fd, where)) IoSetError(ioerr::DiskRead);
+    if (!Store().Seek(f.fd, where)) IoSetError(ioerr::DiskRead);
 }
 
 void RecordRead(RecordFile& f, void* buffer) {
@@ -205,7 +207,7 @@ void RecordRead(RecordFile& f, void* buffer) {
     auto* out = static_cast<Byte*>(buffer);
     while (got < f.recordSize) {
         CheckEndSignals();
-        long n = store->Read(f.fd, out + got, f.recordSize - got);
+        long n = Store().Read(f.fd, out + got, f.recordSize - got);
         if (n <= 0) break;
         got += static_cast<size_t>(n);
     }
@@ -217,7 +219,7 @@ void RecordClose(RecordFile& f) {
         pendingIo = ioerr::FileNotOpen;
         return;
     }
-    store->Close(f.fd);
+    Store().Close(f.fd);
     f.fd = -1;
     f.isOpen = false;
 }
