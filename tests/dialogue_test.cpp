@@ -12,6 +12,7 @@
 #include "door/download.h"
 #include "framework/session.h"
 #include "framework/startup.h"
+#include "platform/keyboard.h"
 #include "platform/video.h"
 #include "support/door_fixture.h"
 
@@ -234,6 +235,11 @@ TEST_F(DialogueTest, MissingDriverStillEndsWithZero) {
                   DoorMain();
               }),
               0);
+    // A start-up failure ends with 0 too. This end came after the whole
+    // dialogue (every key taken) through the door's own end: the screen
+    // cleared, the status area gone, no message left.
+    EXPECT_TRUE(KeyboardQueueEmpty());
+    for (int row = 1; row <= 25; ++row) EXPECT_EQ(ScreenRowTrimmed(row), "") << "row " << row;
 }
 
 TEST_F(DialogueTest, TailIsCutAt126Characters) {

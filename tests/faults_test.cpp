@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -56,6 +57,19 @@ std::vector<std::pair<std::string, std::string>> FastClockEnv() {
 
 // A door that waits uses no CPU; only a gross spin (half a core) fails.
 constexpr double kSpinPercent = 50.0;
+
+// The /proc probes give -1 when the door's files cannot be read: a figure
+// never measured must fail the test, not pass as a low one.
+double CpuPercent(pid_t pid, int ms, const std::function<void()>& pump) {
+    double cpu = ProcessCpuPercent(pid, ms, pump);
+    EXPECT_GE(cpu, 0.0) << "no CPU figure: /proc/" << pid << "/stat unreadable";
+    return cpu;
+}
+long RssKb(pid_t pid) {
+    long kb = ProcessRssKb(pid);
+    EXPECT_GT(kb, 0) << "no memory figure: /proc/" << pid << "/status unreadable";
+    return kb;
+}
 
 // One call: a node directory, the caller's socket and the door in a pty.
 struct Call {
@@ -185,15 +199,21 @@ TEST(FaultsTest, TheCallerHangsUpAnywhere) {
          nothing},
         {"while the ANSI probe waits", ascii, [](Call& c) { return c.ProbeSent(); }, nothing},
     };
+    std::string notRun;
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        if (k.idleEnd && FastClockEnv().empty()) continue;  // libfaketime missing: nothing to speed up
+        if (k.idleEnd && FastClockEnv().empty()) {  // nothing to speed the clock up with
+            notRun += std::string(notRun.empty() ? "" : "; ") + k.name;
+            continue;
+        }
         Call call(k.options, false, k.idleEnd ? FastClockEnv() : decltype(FastClockEnv()){});
         ASSERT_TRUE(k.setUp(call)) << call.Dump();
         call.caller.HangUp();
         k.after(call);
         ExpectCleanEnd(call, {});
     }
+    if (!notRun.empty())
+        GTEST_SKIP() << "libfaketime (package libfaketime, tools/install-deps.sh) is missing; not run: " << notRun;
 }
 
 TEST(FaultsTest, TheCallerHangsUpInTheDosShell) {
@@ -305,7 +325,8 @@ TEST(FaultsTest, TermAndHupAtRandomMomentsRunTheExitHandlerOnce) {
         call.door->Signal(sig);
         ExpectCleanEnd(call, kids);
         // The handler's colour reset is the last the caller gets: a run cut
-        // short sends none, a second run finds the port closed.
+        // short sends none. (That it runs once, to its end, whatever comes
+        // while it runs, exit_handler_test shows in-process.)
         const std::string& got = call.caller.Received();
         EXPECT_TRUE(got.ends_with(kColourReset))
             << ::testing::PrintToString(got.substr(got.size() > 200 ? got.size() - 200 : 0));
@@ -329,7 +350,7 @@ TEST(FaultsTest, ACallerWhoHoldsOutputWithXoffIsWaitedForWithoutSpinning) {
     Call call;
     ASSERT_TRUE(call.AtQuestion()) << call.Dump();
     call.caller.Send("y\x13");  // the answer, then XOFF: the door holds its reply
-    double cpu = ProcessCpuPercent(call.door->Pid(), 1500, [&] { call.caller.Pump(0); });
+    double cpu = CpuPercent(call.door->Pid(), 1500, [&] { call.caller.Pump(0); });
     EXPECT_LT(cpu, kSpinPercent) << "the door spins while XOFF holds it";
     EXPECT_FALSE(call.caller.Screen().Contains(kProtocolPrompt));
     call.caller.Send("\x11");  // XON: the door goes on
@@ -344,14 +365,14 @@ TEST(FaultsTest, ACallerWhoStopsReadingStallsTheDoorWithoutSpinning) {
     Call call;
     ASSERT_TRUE(call.InSplitChat()) << call.Dump();
     FloodFor(call, 1500, std::string(4096, 'w'));
-    long rssBefore = ProcessRssKb(call.door->Pid());
+    long rssBefore = RssKb(call.door->Pid());
     // The line is full both ways now; while the caller only sits there, the
     // door waits for room without spinning (the flood itself is real work,
     // so it is not measured).
-    double cpu = ProcessCpuPercent(call.door->Pid(), 1500, [&] { call.door->Pump(0); });
+    double cpu = CpuPercent(call.door->Pid(), 1500, [&] { call.door->Pump(0); });
     EXPECT_LT(cpu, kSpinPercent) << "the door spins on a full line";
     FloodFor(call, 500, std::string(4096, 'w'));
-    EXPECT_LT(ProcessRssKb(call.door->Pid()), rssBefore + 4096) << "memory grows on a full line";
+    EXPECT_LT(RssKb(call.door->Pid()), rssBefore + 4096) << "memory grows on a full line";
     call.caller.HangUp();
     call.door->Send("x");  // the split screen sees carrier loss at the next key
     ExpectCleanEnd(call, {}, 15000);
@@ -364,14 +385,14 @@ TEST(FaultsTest, AFloodDuringTheDosShellCostsNoCpuAndNoMemory) {
     ASSERT_TRUE(call.AtQuestion()) << call.Dump();
     call.door->Send(ptykeys::AltD);
     ASSERT_TRUE(call.caller.WaitForText("Your sysop has dropped to DOS.....")) << call.Dump();
-    long rssBefore = ProcessRssKb(call.door->Pid());
+    long rssBefore = RssKb(call.door->Pid());
     const std::string chunk(4096, 'q');
-    double cpu = ProcessCpuPercent(call.door->Pid(), 1200, [&] {
+    double cpu = CpuPercent(call.door->Pid(), 1200, [&] {
         call.caller.SendSome(chunk);
         call.caller.Pump(0);
     });
     EXPECT_LT(cpu, kSpinPercent) << "the door spins on a full receive ring";
-    EXPECT_LT(ProcessRssKb(call.door->Pid()), rssBefore + 4096) << "memory grows under a flood";
+    EXPECT_LT(RssKb(call.door->Pid()), rssBefore + 4096) << "memory grows under a flood";
     // Back from the shell the ring's bytes answer: "Yes", protocol Q, which
     // the adapter refuses, and the door ends.
     ExpectCleanEnd(call, {}, 15000);
@@ -386,11 +407,10 @@ TEST(FaultsTest, ALongFloodInTheChatKeepsMemoryFlat) {
     while (chunk.size() < 4000) chunk += words;
     for (int i = 0; i < 16; ++i) call.caller.Send(chunk);  // warm: buffers at their size
     call.caller.Pump(50);
-    long before = ProcessRssKb(call.door->Pid());
+    long before = RssKb(call.door->Pid());
     for (int i = 0; i < 256; ++i) call.caller.Send(chunk);  // about 1 MB, read as it comes
     call.caller.WaitForText("lazy dog");
-    long after = ProcessRssKb(call.door->Pid());
-    EXPECT_GT(before, 0);
+    long after = RssKb(call.door->Pid());
     EXPECT_LT(after, before + 2048) << "VmRSS " << before << " kB before, " << after << " kB after";
     call.door->Send(ptykeys::Esc);
     call.caller.HangUp();

@@ -363,6 +363,11 @@ TEST_F(SerialE2eTest, ANonStandardIrqOnTheCommandLineWithTheCardJumperedToIt) {
 TEST_F(SerialE2eTest, NoCarrierAtTheQuestionEndsWithTheCarrierMessage) {
     StartDoor("fd:3", true);
     EXPECT_EQ(WaitExit(), 0);
+    // A start-up failure ends with 0 too: the sysop's screen, left on
+    // standard output at the end, shows the door got to the question.
+    std::string log = ReadFile(dir + "/door.log");
+    EXPECT_NE(log.find("Download the demo (Y/n):"), std::string::npos) << log;
+    EXPECT_NE(log.find("Loss of Carrier Detected!  Returning to BBS!"), std::string::npos) << log;
 }
 
 TEST_F(SerialE2eTest, XoffThenHangUpDoesNotLeaveTheDoorStuck) {

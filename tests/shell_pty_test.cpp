@@ -53,6 +53,8 @@ TEST(ShellPty, CommandRunsExitReturnsScreenAndDirectoryComeBack) {
     ASSERT_TRUE(door.WaitForText("(Y/n): ")) << door.Screen().Dump();
     door.WaitQuiet();
     std::string after = door.Screen().Dump();
+    // The picture as it was before Alt+D, cell for cell, the cursor too.
+    EXPECT_EQ(after, before);
     EXPECT_EQ(after.find("dropped to DOS"), std::string::npos) << after;
     EXPECT_EQ(after.find("ran-42"), std::string::npos) << after;
     EXPECT_NE(after.find("Would you like to download"), std::string::npos) << after;

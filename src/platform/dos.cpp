@@ -196,6 +196,8 @@ void DosSetTerminator(ProgramTerminator* t) {
 }
 void DosSetReportFd(int fd) { reportFd = fd; }
 
+bool ProgramEnding() { return ending; }
+
 void EndProgram(Integer code) {
     if (!ending) {
         ending = true;

@@ -115,6 +115,8 @@ using ExitProcType = void (*)();
 extern ExitProcType ExitProc;
 
 [[noreturn]] void EndProgram(Integer code);
+// True from EndProgram's start until the program is gone.
+bool ProgramEnding();
 // Run-time error stop: exit handler, then "Runtime error NNN at SSSS:OOOO."
 [[noreturn]] void RunError(Word code);
 

@@ -76,7 +76,9 @@ void ConsoleCheckBreak() {
         ConsoleWrite("^C\r\n");
         EndProgram(255);
     }
-    if (endSignalPending) {
+    // A hang-up or termination that comes while the program already ends
+    // asks for nothing more: the exit handlers run on to their end.
+    if (endSignalPending && !ProgramEnding()) {
         endSignalPending = 0;
         EndProgram(0);
     }
