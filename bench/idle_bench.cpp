@@ -1,13 +1,14 @@
 // The real door waiting in a pseudo-terminal, as the sysop sees it:
-//  - CPU it uses while idle at the name prompt and at the question (utime +
-//    stime from /proc/<pid>/stat, as % of one core), beside a literal
-//    busy-poll loop run for the same time;
+//  - CPU (on-CPU time of all its threads, as % of one core) and wake-ups a
+//    second while idle at the name prompt and at the question, beside a
+//    process that polls every 50 ms measured over the same span, and a
+//    literal busy-poll loop;
 //  - key latency: a key written to the terminal until its echo comes back
 //    (median and p99 over many keys at the name prompt);
 //  - peak resident memory (VmHWM) of the door.
 // Prints figures; asserts nothing about time.
 //
-//   build-display/idle_bench [seconds-idle] [keys]
+//   build/idle_bench [seconds-idle] [keys]
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -24,6 +25,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "proc_probe.h"
 
 namespace {
 double NowSeconds() {
@@ -83,23 +86,6 @@ Door Start() {
     return d;
 }
 
-// utime + stime of a process, in seconds.
-double CpuSeconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(stat.substr(close + 2));
-    std::string f;
-    long long utime = 0, stime = 0;
-    // Fields after the name: state(3) ... utime(14) stime(15).
-    for (int i = 3; i <= 15 && fields >> f; ++i) {
-        if (i == 14) utime = std::atoll(f.c_str());
-        if (i == 15) stime = std::atoll(f.c_str());
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 std::string StatusField(pid_t pid, const char* name) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::string line;
@@ -112,11 +98,22 @@ std::string StatusField(pid_t pid, const char* name) {
     return "?";
 }
 
-double IdleCpuPercent(Door& d, double seconds) {
-    double cpu0 = CpuSeconds(d.pid), t0 = NowSeconds();
+struct IdleCost {
+    double cpu, wakes;                  // the door
+    double baselineCpu, baselineWakes;  // the 50 ms poller over the same span
+};
+
+IdleCost MeasureIdle(Door& d, pid_t baseline, double seconds) {
+    ProcCost door0 = ReadProcCost(d.pid), base0 = ReadProcCost(baseline);
     d.Drain(seconds);
-    double cpu1 = CpuSeconds(d.pid), t1 = NowSeconds();
-    return 100.0 * (cpu1 - cpu0) / (t1 - t0);
+    ProcCost door1 = ReadProcCost(d.pid), base1 = ReadProcCost(baseline);
+    return {CpuPercent(door0, door1), WakeUpsPerSecond(door0, door1), CpuPercent(base0, base1),
+            WakeUpsPerSecond(base0, base1)};
+}
+
+void PrintIdle(const char* where, const IdleCost& c) {
+    std::printf("  %-28s %8.4f %%  %7.2f /s    %8.4f %%  %7.2f /s\n", where, c.cpu, c.wakes,
+                c.baselineCpu, c.baselineWakes);
 }
 
 // What "waiting" would cost without blocking: poll with no time-out, again
@@ -146,7 +143,8 @@ double Percentile(std::vector<double> v, double p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    double idleSeconds = argc > 1 ? std::atof(argv[1]) : 3.0;
+    // Longer than 10 s, so that a door waking every 10 s shows.
+    double idleSeconds = argc > 1 ? std::atof(argv[1]) : 11.0;
     int keys = argc > 2 ? std::atoi(argv[2]) : 200;
 
     Door d = Start();
@@ -161,11 +159,10 @@ int main(int argc, char** argv) {
     }
     d.Drain(0.3);
 
-    std::printf("idle, %.1f s each (CPU as %% of one core):\n", idleSeconds);
-    double atName = IdleCpuPercent(d, idleSeconds);
-    double busy = BusyPollPercent(idleSeconds);
-    std::printf("  door at the name prompt     %7.3f %%\n", atName);
-    std::printf("  busy-poll loop (baseline)   %7.3f %%\n", busy);
+    pid_t poller = StartPollingBaseline(50);
+    std::printf("idle, %.1f s each: CPU as %% of one core, wake-ups a second\n", idleSeconds);
+    std::printf("  %-28s %-22s %s\n", "", "the door", "baseline: a 50 ms poll, same span");
+    PrintIdle("at the name prompt", MeasureIdle(d, poller, idleSeconds));
 
     // Letters that no escape sequence of xterm-256color contains (m, h and l
     // end SGR and mode sequences), so the letter's byte is its echo.
@@ -197,10 +194,11 @@ int main(int argc, char** argv) {
     d.Send("Ada\r");
     if (d.WaitFor("Time Left", 0, 10)) {
         d.Drain(0.3);
-        double atQuestion = IdleCpuPercent(d, idleSeconds);
-        std::printf("  door at the question        %7.3f %%  (DoorGetKey, status line)\n",
-                    atQuestion);
+        PrintIdle("at the question (DoorGetKey)", MeasureIdle(d, poller, idleSeconds));
     }
+    kill(poller, SIGKILL);
+    waitpid(poller, nullptr, 0);
+    std::printf("  busy-poll loop, for scale     %8.4f %%\n", BusyPollPercent(1.0));
     std::printf("peak resident memory of the door (VmHWM): %s\n",
                 StatusField(d.pid, "VmHWM:").c_str());
 

@@ -1,8 +1,9 @@
-// 32 nodes on one machine: 32 real doors at once, each in its own node
+// Many nodes on one machine: 128 real doors at once, each in its own node
 // directory (TRIBBS.SYS, door.cfg, TTPROT.EXE = the lrzsz adapter) with its own
 // caller on a socket pair, headless. Prints
-//  - the CPU all of them use while they wait at the question, as % of one
-//    core, beside a baseline of one door waiting alone;
+//  - the CPU all of them use while they wait at the question (on-CPU time of
+//    all their threads, as % of one core) and their wake-ups a second,
+//    beside a baseline of one door waiting alone, measured the same way;
 //  - then every caller answers "y" and "z" at once and receives with rz:
 //    the time until all files are in, and whether every one is intact.
 // Usage: many_nodes_bench [nodes] [seconds]
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "headless_door.h"
+#include "proc_probe.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -46,18 +48,6 @@ std::string DosName(const std::string& path) {
     std::string s = "C:";
     for (char c : path) s += c == '/' ? '\\' : static_cast<char>(toupper(static_cast<unsigned char>(c)));
     return s;
-}
-
-long CpuTicks(pid_t pid) {
-    std::string all = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    size_t close = all.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream in(all.substr(close + 2));
-    std::string f;
-    long ticks = 0;
-    for (int i = 3; i <= 15 && in >> f; ++i)
-        if (i == 14 || i == 15) ticks += std::atol(f.c_str());
-    return ticks;
 }
 
 void StartNode(Node& n, const std::string& root, int index, const std::string& payload) {
@@ -95,15 +85,22 @@ bool AllShow(std::vector<Node>& nodes, const std::string& text, int ms) {
     }
 }
 
-// Total CPU of the doors over a span of waiting, in % of one core.
-double WaitingCpu(const std::vector<Node>& nodes, double seconds) {
-    long before = 0, after = 0;
-    for (const Node& n : nodes) before += CpuTicks(n.door);
-    auto start = Clock::now();
+struct Waiting {
+    double cpu = -1, wakes = -1;  // all the doors together
+};
+
+// What the doors cost together over a span of waiting.
+Waiting WaitingCost(const std::vector<Node>& nodes, double seconds) {
+    std::vector<ProcCost> before;
+    for (const Node& n : nodes) before.push_back(ReadProcCost(n.door));
     usleep(static_cast<useconds_t>(seconds * 1e6));
-    double wall = std::chrono::duration<double>(Clock::now() - start).count();
-    for (const Node& n : nodes) after += CpuTicks(n.door);
-    return 100.0 * static_cast<double>(after - before) / static_cast<double>(sysconf(_SC_CLK_TCK)) / wall;
+    Waiting w{0, 0};
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        ProcCost after = ReadProcCost(nodes[i].door);
+        w.cpu += CpuPercent(before[i], after);
+        w.wakes += WakeUpsPerSecond(before[i], after);
+    }
+    return w;
 }
 
 void Stop(std::vector<Node>& nodes) {
@@ -118,8 +115,9 @@ void Stop(std::vector<Node>& nodes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int count = argc > 1 ? std::atoi(argv[1]) : 32;
-    double seconds = argc > 2 ? std::atof(argv[2]) : 3.0;
+    int count = argc > 1 ? std::atoi(argv[1]) : 128;
+    // Longer than 10 s, so that doors waking every 10 s show.
+    double seconds = argc > 2 ? std::atof(argv[2]) : 11.0;
     char tmpl[] = "/tmp/qmg-nodes-XXXXXX";
     if (!mkdtemp(tmpl)) return 1;
     std::string root = tmpl;
@@ -129,19 +127,25 @@ int main(int argc, char** argv) {
 
     // Baseline: one door waiting alone.
     std::vector<Node> one(1);
-    StartNode(one[0], root + "", 99, payload);
+    StartNode(one[0], root, count + 1, payload);  // a node number none of the others has
     if (!AllShow(one, "(Y/n):", 10000)) {
         std::fprintf(stderr, "the baseline door never asked\n");
         Stop(one);
         return 1;
     }
-    double baseline = WaitingCpu(one, seconds);
+    Waiting baseline = WaitingCost(one, seconds);
     Stop(one);
 
     std::vector<Node> nodes(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) StartNode(nodes[static_cast<size_t>(i)], root, i, payload);
     bool asked = AllShow(nodes, "(Y/n):", 20000);
-    double idle = asked ? WaitingCpu(nodes, seconds) : -1;
+    // The same number of processes that wake every 50 ms to look, over a
+    // span of the same length: what waiting by polling would cost.
+    std::vector<Node> pollers(static_cast<size_t>(count));
+    for (Node& p : pollers) p.door = StartPollingBaseline(50);
+    Waiting idle = asked ? WaitingCost(nodes, seconds) : Waiting{};
+    Waiting polling = WaitingCost(pollers, seconds);
+    Stop(pollers);
 
     auto start = Clock::now();
     for (Node& n : nodes)
@@ -186,9 +190,14 @@ int main(int argc, char** argv) {
 
     std::printf("many nodes: %d doors, each with its own node directory and socket caller\n", count);
     std::printf("  waiting at the question, over %.1f s:\n", seconds);
-    std::printf("    one door alone     %6.2f %% of one core\n", baseline);
-    std::printf("    %2d doors together  %6.2f %% of one core (target < 5 %%), %.1fx the single door\n", count,
-                idle, baseline > 0 ? idle / baseline : 0.0);
+    std::printf("                       CPU (%% of one core)   wake-ups a second\n");
+    std::printf("    one door alone      %10.4f %%          %8.2f\n", baseline.cpu, baseline.wakes);
+    std::printf("    %3d doors together  %10.4f %%          %8.2f   (target: CPU < 1 %%)\n", count, idle.cpu,
+                idle.wakes);
+    std::printf("    per door            %10.4f %%          %8.2f   (the door alone: %.4f %%, %.2f)\n",
+                idle.cpu / count, idle.wakes / count, baseline.cpu, baseline.wakes);
+    std::printf("    %3d 50 ms pollers   %10.4f %%          %8.2f   (baseline: waiting by polling)\n", count,
+                polling.cpu, polling.wakes);
     std::printf("  all answer y and z at once, %d x %zu KiB by Zmodem (rz):\n", count, payload.size() >> 10);
     std::printf("    dialogue and transfers  %.2f s\n", transfer);
     std::printf("    files intact            %d of %d%s\n", intact, count, activated ? "" : " (a dialogue stalled)");
