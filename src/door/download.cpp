@@ -5,6 +5,7 @@
 #include "framework/session.h"
 #include "framework/startup.h"
 #include "platform/dos.h"
+#include "platform/host_log.h"
 #include "terminal/input.h"
 #include "terminal/output.h"
 
@@ -69,9 +70,11 @@ void DownloadDoor() {
     DoorWrite(question);
     Byte answer = DoorGetKey();
     if (answer == 'N' || answer == 'n') {
+        HostLog("answer: No");
         DoorWriteLn("No");
         return;
     }
+    HostLog("answer: Yes");
     DoorWriteLn("Yes");
 
     Colour(14);
@@ -93,8 +96,17 @@ void DownloadDoor() {
     Colour(13);
     Byte protocolKey = DoorGetKey();
     if (protocolKey >= 'a' && protocolKey <= 'z') protocolKey = static_cast<Byte>(protocolKey - 32);
-    for (const Protocol& p : kProtocols)
-        if (static_cast<Byte>(p.key) == protocolKey) DoorWriteLn(p.name);
+    const char* chosenName = "(not in the menu)";
+    for (const Protocol& p : kProtocols) {
+        if (static_cast<Byte>(p.key) != protocolKey) continue;
+        DoorWriteLn(p.name);
+        chosenName = p.name;
+    }
+    PString chosen = PStr("protocol: ");
+    PStrAppendChar(chosen, static_cast<char>(protocolKey));
+    PStrAppendChar(chosen, ' ');
+    PStrAppend(chosen, chosenName);
+    HostLog(chosen);
 
     Colour(15);
     DoorWriteLn("");
@@ -122,5 +134,6 @@ void DoorMain() {
     PStrSet(DoorSession.programTitle, "Quillmarrowgate v1.0");
     DownloadDoor();
     DoorClearScreen();
+    HostLog("end: normal");
     EndProgram(0);
 }

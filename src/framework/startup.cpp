@@ -7,6 +7,7 @@
 #include "framework/session.h"
 #include "platform/clock.h"
 #include "platform/dos.h"
+#include "platform/host_log.h"
 #include "platform/video.h"
 #include "serial/com.h"
 #include "terminal/output.h"
@@ -29,6 +30,21 @@ const BbsType kBbsTypes[] = {
     {"RBBS", ReadDorinfoDef},   {"WC", ReadCallinfoBbs},   {"TRIBBS", ReadTribbsSys},
     {"WWIV", ReadChainTxt},     {"DOOR32", ReadDoor32Sys},
 };
+const char* callType = "";  // the BBS type read, for the call log
+
+void LogStart() {
+    PString event = PStr("start: node directory ");
+    PString dir;
+    DosGetDir(0, dir);
+    PStrAppend(event, dir);
+    PStrAppend(event, ", BBS type ");
+    PStrAppend(event, callType);
+    PStrAppend(event, ", caller ");
+    PStrAppend(event, DoorSession.userName);
+    PStrAppend(event, ", rate ");
+    PStrAppendInt(event, DoorSession.baudRate);
+    HostLog(event);
+}
 }  // namespace
 
 PString UpperCaseString(const PString& s) {
@@ -39,6 +55,9 @@ PString UpperCaseString(const PString& s) {
 }
 
 void DoorFatal(const PString& message) {
+    PString event = PStr("end: ");
+    PStrAppend(event, message);
+    HostLog(event);
     ConsoleWrite("\a\a");
     ConsoleWriteLn(message);
     EndProgram(0);
@@ -72,6 +91,7 @@ void ReadDoorConfig() {
 
     Arg(2, arg2);
     if (ArgCount() >= 2 && PStrEquals(UpperCaseString(arg2), "/L")) {
+        callType = "local logon";
         ConsoleWriteLn("\xFE Local Logon");
         do {
             ConsoleWrite("\xFE Please enter your name: ");
@@ -87,6 +107,7 @@ void ReadDoorConfig() {
     bool found = false;
     for (const BbsType& t : kBbsTypes) {
         if (PStrEquals(type, t.keyword)) {
+            callType = t.keyword;
             t.reader();
             found = true;
             break;
@@ -123,6 +144,7 @@ void DoorStartup() {
     ComOpen(DoorSession.comPort, DoorSession.customIrq, DoorSession.ctsFlowControl,
             DoorSession.xonXoffFlowControl);
     ComSetParams(DoorSession.lockedBaud != 0 ? DoorSession.lockedBaud : DoorSession.baudRate, 8, 0, 1);
+    LogStart();
 
     DosTime now;
     GetTime(now);

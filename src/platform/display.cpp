@@ -74,6 +74,8 @@ struct CellStyle {
 };
 CellStyle style[256];
 
+// Where messages told after the end go: the terminal the door was shown on.
+int partingFd = -1;
 
 int64_t MonotonicMicros() {
     timespec ts;
@@ -214,6 +216,7 @@ SCREEN* OpenScreen(const char* type, bool& unknown) {
 }
 
 void GoHeadless() {
+    DisplaySendMessagesTo(kDisplayReportFd);
     if (tty) std::fclose(tty);
     tty = nullptr;
     ttyFd = -1;
@@ -242,6 +245,7 @@ namespace {
 // Sets up ncurses on the open terminal tty/ttyFd; false (headless) when no
 // terminal type can address its cursor.
 bool Activate(const char* termType) {
+    DisplayCrashNoteModes(ttyFd);
     ChooseUtf8Locale();
     if (!termType || !*termType) termType = std::getenv("TERM");
     // A type terminfo does not know is most likely a modern emulator: they
@@ -257,6 +261,7 @@ bool Activate(const char* termType) {
         return false;
     }
     set_term(ttyScreen);
+    DisplayCrashNoteResetBytes();
     {
         const char* rmcup = tigetstr(const_cast<char*>("rmcup"));
         hasAltScreen = rmcup != nullptr && rmcup != reinterpret_cast<const char*>(-1) && *rmcup;
@@ -273,6 +278,7 @@ bool Activate(const char* termType) {
     leaveok(stdscr, FALSE);
     set_escdelay(kEscapeDelayMillis);
     KeysOnlyForTheDoor();
+    DisplayAskForTheWholeScreen(ttyFd);
     BuildStyles();
     BuildGlyphs();
     BiosSetVideoModeAtStart(colours == DisplayColours::Mono ? 7 : 3);
@@ -283,6 +289,7 @@ bool Activate(const char* termType) {
     atExitRegistered = true;
     state = State::Active;
     suspended = false;
+    DisplayCrashArm(true);
     cursorVisibility = -1;
     DisplayRepaintAll();
     return true;
@@ -301,6 +308,9 @@ bool OpenTerminal(const char* ttyPath) {
         return false;
     }
     ttyFd = fd;
+    DisplayHoldMessages();
+    if (partingFd >= 0) close(partingFd);
+    partingFd = -1;
     return true;
 }
 
@@ -420,6 +430,7 @@ void DisplayRepaintAll() {
 void DisplaySuspend(bool leaveLastLine) {
     if (!Live() || suspended) return;
     DisplayRefresh();
+    DisplayCrashArm(false);
     def_prog_mode();
     endwin();
     std::fflush(tty);
@@ -433,12 +444,15 @@ void DisplayResume() {
     if (state != State::Active || !suspended) return;
     suspended = false;
     reset_prog_mode();
+    DisplayCrashArm(true);
     cursorVisibility = -1;
     DisplayRepaintAll();
 }
 
 void DisplayShutdown() {
+    DisplayCrashArm(false);
     if (Live()) {
+        DisplaySayWhatWasNotShown();
         if (!suspended) {
             dirty = true;
             Draw();  // the final picture, for terminals without an alternate screen
@@ -450,6 +464,8 @@ void DisplayShutdown() {
         HostUnwatchFd(ttyFd);
         std::fflush(tty);
         DisplayWriteParting(ttyFd);
+        if (partingFd < 0) partingFd = fcntl(ttyFd, F_DUPFD_CLOEXEC, kOwnFdBase);
+        DisplaySendMessagesTo(partingFd >= 0 ? partingFd : kDisplayReportFd);
         delscreen(ttyScreen);
         ttyScreen = nullptr;
         std::fclose(tty);
@@ -461,6 +477,7 @@ void DisplayShutdown() {
     }
     if (state != State::Unopened) state = State::Closed;
 }
+
 
 void DisplayBeep() {
     if (Live() && !suspended) beep();

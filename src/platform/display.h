@@ -38,4 +38,13 @@ void DisplayShutdown();
 // lines ending in '\n'), after the rows of the screen's text that are left
 // behind; not repeated when the last of those rows already says it.
 void DisplaySetFarewell(const char* text);
+// A message in host text (UTF-8, lines ending in '\n') for the sysop: kept
+// and shown after the farewell while the picture is up, written at once to
+// standard error without a terminal, and at once to the sysop's terminal
+// once the door has ended there.
+void DisplayAddFarewell(const char* text);
 void DisplayBeep();
+// Async-signal-safe, for a crash: writes the bytes that leave the door's
+// screen and modes and sets the terminal's modes back to those found at
+// open; nothing while a child program has the terminal.
+void DisplayRestoreAfterCrash();

@@ -1,7 +1,7 @@
 // The text the door leaves behind on the sysop's terminal (or standard
 // error) after its end: the screen's rows as UTF-8 text, then the farewell
-// the platform was given. Rows are 0-based; video memory row r starts at
-// r * 160.
+// the platform was given and the sysop's messages. Rows are 0-based; video
+// memory row r starts at r * 160.
 #include "platform/display_parting.h"
 
 #include <cstdio>
@@ -16,12 +16,25 @@
 namespace {
 constexpr int kRowBytes = kScreenColumns * 2;
 char farewell[1024];
+// The sysop's messages in host text, held while the door's screen is up.
+char held[2048];
+size_t heldLength = 0;
+constexpr int kHold = -3;
+int messagesFd = kDisplayReportFd;
+
 
 void Emit(int fd, const char* text, size_t n) {
     if (fd == kDisplayReportFd)
         HostReport(text, n);
     else
         HostWriteAll(fd, text, n);
+}
+
+// A message for the report goes nowhere when standard error is the call:
+// the system log, where the report would go, has it already.
+void EmitMessage(int fd, const char* text, size_t n) {
+    if (fd == kDisplayReportFd && HostIsCallerLine(2)) return;
+    Emit(fd, text, n);
 }
 
 bool RowBlank(const Byte* row, int from) {
@@ -56,12 +69,20 @@ bool RowSays(const Byte* row, const char* text) {
     return true;
 }
 
-// The screen's text after the end, so that a fatal or watchdog message is
-// still there to read: rows 1 to the last non-blank one, then the farewell
-// (CP437 text) unless the last of those rows already says it.
-// Writes the screen's rows 1 to the last non-blank one of the first
-// rowLimit rows as text (only that last one when lastOnly); returns the
-// index of that row (-1: none).
+// The farewell, CP437 text, as UTF-8.
+void WriteFarewell(int fd) {
+    char text[sizeof farewell * 3];
+    size_t n = 0;
+    for (const char* p = farewell; *p; ++p) {
+        auto b = static_cast<Byte>(*p);
+        if (b < 32)
+            text[n++] = *p;  // line ends stay control codes
+        else
+            n += static_cast<size_t>(Utf8Encode(Cp437Glyph(b), text + n));
+    }
+    Emit(fd, text, n);
+}
+
 }  // namespace
 
 int DisplayWriteRows(int fd, int rowLimit, bool lastOnly) {
@@ -78,17 +99,30 @@ int DisplayWriteRows(int fd, int rowLimit, bool lastOnly) {
 
 void DisplayWriteParting(int fd) {
     int last = DisplayWriteRows(fd, kScreenRows, false);
-    if (last >= 0 && RowSays(&VideoMemory[last * kRowBytes], farewell)) return;
-    char text[sizeof farewell * 3];
-    size_t n = 0;
-    for (const char* p = farewell; *p; ++p) {
-        auto b = static_cast<Byte>(*p);
-        if (b < 32)
-            text[n++] = *p;  // line ends stay control codes
-        else
-            n += static_cast<size_t>(Utf8Encode(Cp437Glyph(b), text + n));
+    if (last < 0 || !RowSays(&VideoMemory[last * kRowBytes], farewell)) WriteFarewell(fd);
+    EmitMessage(fd, held, heldLength);
+    heldLength = 0;
+}
+
+void DisplayHoldMessages() {
+    heldLength = 0;
+    messagesFd = kHold;
+}
+
+void DisplaySendMessagesTo(int fd) {
+    EmitMessage(fd, held, heldLength);
+    heldLength = 0;
+    messagesFd = fd;
+}
+
+void DisplayAddFarewell(const char* text) {
+    size_t n = std::strlen(text);
+    if (messagesFd != kHold) {
+        EmitMessage(messagesFd, text, n);
+    } else if (heldLength + n <= sizeof held) {
+        std::memcpy(held + heldLength, text, n);
+        heldLength += n;
     }
-    Emit(fd, text, n);
 }
 
 void DisplaySetFarewell(const char* text) {

@@ -12,3 +12,9 @@ int DisplayWriteRows(int fd, int rowLimit, bool lastOnly);
 // The screen's text after the end, so that a fatal or watchdog message is
 // still there to read, then the farewell unless the last row already says it.
 void DisplayWriteParting(int fd);
+// Where the sysop's messages (DisplayAddFarewell) go: held while the door
+// shows its screen and written after the farewell by DisplayWriteParting;
+// or, from DisplaySendMessagesTo on, written to fd at once (the held ones
+// first). At first they go to kDisplayReportFd.
+void DisplayHoldMessages();
+void DisplaySendMessagesTo(int fd);

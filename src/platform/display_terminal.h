@@ -30,3 +30,15 @@ bool DisplayKeysLive();
 // that moves its keys into the keyboard queue.
 struct KeyboardSource;
 KeyboardSource* TerminalKeysAttach();
+
+// A crash gives the terminal back (display_crash.cpp): the modes found at
+// open and the terminfo strings that undo the door's, noted at set-up; armed
+// while the door holds the terminal (not while a child program has it).
+void DisplayCrashNoteModes(int ttyFd);
+void DisplayCrashNoteResetBytes();
+void DisplayCrashArm(bool armed);
+
+// A terminal smaller than 80x25 (display_size.cpp): asked to grow at set-up;
+// what it still could not show is named after the end.
+void DisplayAskForTheWholeScreen(int ttyFd);
+void DisplaySayWhatWasNotShown();

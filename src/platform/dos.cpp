@@ -3,8 +3,13 @@
 #include "platform/dos.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +19,7 @@
 
 #include "platform/display.h"
 #include "platform/host.h"
+#include "platform/host_log.h"
 #include "platform/host_tty.h"
 
 extern "C" char __executable_start;
@@ -31,6 +37,17 @@ bool vectorsSwapped = false;
 bool ending = false;
 Word runErrorCode = 0;
 uintptr_t runErrorAddress = 0;
+
+// The last file open that failed (cleared by one that succeeds), so that a
+// run-time error stop can say which file it was.
+struct OpenFailure {
+    Word error = 0;
+    PString dosName;
+} openFailure;
+
+// A child that ignores the hang-up it is sent when the door ends gets this
+// long before it is killed.
+constexpr int64_t kChildGraceMillis = 3000;
 
 // Finds argument n (1-based) of the tail: start and length.
 bool FindArg(int n, int& start, int& length) {
@@ -100,11 +117,132 @@ ProgramLineHook* DosGetProgramLineHook() { return lineHook; }
 int DosLastProgramStatus() { return lastProgramStatus; }
 void SwapVectors() { vectorsSwapped = !vectorsSwapped; }
 
+namespace {
+int64_t MonotonicMillis() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Why a program file cannot be run, or nullptr when it looks runnable.
+const char* WhyNotRunnable(const char* hostPath) {
+    struct stat st;
+    if (stat(hostPath, &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? "does not exist" : std::strerror(errno);
+    if (S_ISDIR(st.st_mode)) return "is a directory";
+    if (access(hostPath, X_OK) != 0) return "is not executable";
+    return nullptr;
+}
+
+void SayCannotRun(const char* name, const char* hostPath, const char* why) {
+    char text[8800];
+    if (hostPath) {
+        const char* slash = std::strrchr(hostPath, '/');
+        int dirLength = slash == hostPath ? 1 : static_cast<int>(slash - hostPath);
+        std::snprintf(text, sizeof text, "cannot run %s: %s %s (looked for in %.*s).", name, hostPath,
+                      why, dirLength, hostPath);
+    } else {
+        std::snprintf(text, sizeof text, "cannot run %s: %s.", name, why);
+    }
+    HostTellSysop(text);
+}
+
+// Waits for the child; when the door is told to end meanwhile, the child is
+// sent a hang-up and, if it is still there after the grace period, killed.
+// The end signal may land on any of the door's threads, so the wait also
+// looks at the latch once a second.
+int WaitForChild(pid_t child) {
+    int pidFd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+    int status = 0;
+    int64_t killAt = -1;
+    bool killed = false;
+    for (;;) {
+        pid_t r = waitpid(child, &status, WNOHANG);
+        if (r == child) break;
+        if (r < 0 && errno != EINTR) {
+            status = -1;
+            break;
+        }
+        int64_t now = MonotonicMillis();
+        if (endSignalPending && killAt < 0) {
+            kill(child, SIGHUP);  // the door is ending: its child goes too
+            killAt = now + kChildGraceMillis;
+        }
+        if (killAt >= 0 && now >= killAt && !killed) {
+            kill(child, SIGKILL);
+            killed = true;
+        }
+        int ms = killAt >= 0 && !killed ? static_cast<int>(killAt - now) : 1000;
+        if (ms > 1000) ms = 1000;
+        if (pidFd >= 0) {
+            pollfd p = {pidFd, POLLIN, 0};
+            poll(&p, 1, ms);
+        } else {
+            poll(nullptr, 0, ms < 50 ? ms : 50);
+        }
+    }
+    if (pidFd >= 0) close(pidFd);
+    return status;
+}
+
+void Describe(const char* name, const char* hostPath, int status, char* out, size_t size) {
+    if (status < 0)
+        std::snprintf(out, size, "%s (%s) could not be waited for.", name, hostPath);
+    else if (WIFEXITED(status))
+        std::snprintf(out, size, "%s (%s) ended with exit status %d.", name, hostPath,
+                      WEXITSTATUS(status));
+    else
+        std::snprintf(out, size, "%s (%s) was ended by signal %d (%s).", name, hostPath,
+                      WTERMSIG(status), strsignal(WTERMSIG(status)));
+}
+// After a run-time error stop for a file that would not open: which file,
+// in which directory, and why.
+void SayFailedOpen(Word code) {
+    if (openFailure.error != code) return;
+    char text[8600], name[256], path[4096];
+    PStrCStr(openFailure.dosName, name);
+    if (!DosMapPath(openFailure.dosName, path)) path[0] = '\0';
+    const char* slash = std::strrchr(path, '/');
+    int dirLength = !slash ? 0 : slash == path ? 1 : static_cast<int>(slash - path);
+    const char* file = slash ? slash + 1 : name;
+    switch (code) {
+        case ioerr::FileNotFound:
+            std::snprintf(text, sizeof text, "run-time error %u: file %s not found in directory %.*s.", code,
+                          file, dirLength, path);
+            break;
+        case ioerr::PathNotFound:
+            std::snprintf(text, sizeof text,
+                          "run-time error %u: no directory for %s (%s).", code,
+                          name, *path ? path : "a name too long");
+            break;
+        default:
+            std::snprintf(text, sizeof text,
+                          "run-time error %u: file %s in directory %.*s cannot be opened "
+                          "(access denied, or not a file).",
+                          code, file, dirLength, path);
+    }
+    HostTellSysop(text);
+}
+}  // namespace
+
 void RunProgram(const PString& path, const PString& tail) {
     lastProgramStatus = -1;
+    char name[256];
+    PStrCStr(path, name);
     char hostPath[4096];
-    if (path.length == 0 || path.length > 79 || !DosMapPath(path, hostPath)) return;
-    if (access(hostPath, X_OK) != 0) return;
+    if (path.length == 0) return;
+    if (path.length > 79) {
+        SayCannotRun(name, nullptr, "the name is longer than 79 characters");
+        return;
+    }
+    if (!DosMapPath(path, hostPath)) {
+        SayCannotRun(name, nullptr, "the name cannot be found on this system");
+        return;
+    }
+    if (const char* why = WhyNotRunnable(hostPath)) {
+        SayCannotRun(name, hostPath, why);
+        return;
+    }
 
     // argv: the program, then the tail's words (at most 126 characters of it).
     char words[128];
@@ -114,12 +252,15 @@ void RunProgram(const PString& path, const PString& tail) {
     int n = tail.length < 126 ? tail.length : 126;
     std::memcpy(words, tail.chars, static_cast<size_t>(n));
     words[n] = '\0';
+    char commandLine[4400];
+    std::snprintf(commandLine, sizeof commandLine, "run: %s %s", hostPath, words);
     for (int i = 0; i < n;) {
         while (i < n && static_cast<Byte>(words[i]) <= 32) words[i++] = '\0';
         if (i < n) argv[argc++] = &words[i];
         while (i < n && static_cast<Byte>(words[i]) > 32) ++i;
     }
     argv[argc] = nullptr;
+    HostLog(commandLine);
 
     int inFd = -1, outFd = -1;
     bool haveLine = lineHook && lineHook->Acquire(hostPath, inFd, outFd);
@@ -130,10 +271,18 @@ void RunProgram(const PString& path, const PString& tail) {
     int nullFd = open("/dev/null", O_RDWR | O_CLOEXEC);
     bool inKept = !HostIsCallerLine(0), outKept = !HostIsCallerLine(1);
     int errFd = sysopFd >= 0 ? sysopFd : !HostIsCallerLine(2) && fcntl(2, F_GETFD) >= 0 ? 2 : nullFd;
+    // Carries execve's errno back; closed without a word when it succeeds.
+    int execPipe[2] = {-1, -1};
+    if (pipe2(execPipe, O_CLOEXEC) != 0) execPipe[0] = execPipe[1] = -1;
     DisplaySuspend(!haveLine);
     std::fflush(nullptr);
+    pid_t parent = getpid();
     pid_t child = fork();
     if (child == 0) {
+        // A door killed outright takes its child along, rather than leave it
+        // holding the caller's line; the parent may already be gone.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(127);
         signal(SIGPIPE, SIG_DFL);
         if (haveLine) {
             dup2(inFd, 0);
@@ -148,27 +297,50 @@ void RunProgram(const PString& path, const PString& tail) {
         if (errFd >= 0 && errFd != 2) dup2(errFd, 2);
         extern char** environ;
         execve(hostPath, argv, environ);
+        int e = errno;
+        if (execPipe[1] >= 0) {
+            ssize_t ignored = write(execPipe[1], &e, sizeof e);
+            (void)ignored;
+        }
         _exit(127);
     }
+    if (execPipe[1] >= 0) close(execPipe[1]);
+    int execErrno = 0;
     if (child > 0) {
-        int status = 0;
-        bool signalled = false;
-        for (;;) {
-            pid_t r = waitpid(child, &status, 0);
-            if (r == child) break;
-            if (r < 0 && errno != EINTR) break;
-            if (endSignalPending && !signalled) {
-                kill(child, SIGHUP);  // the door is ending: its child goes too
-                signalled = true;
-            }
+        if (execPipe[0] >= 0) {
+            ssize_t got;
+            do got = read(execPipe[0], &execErrno, sizeof execErrno);
+            while (got < 0 && errno == EINTR);
+            if (got != sizeof execErrno) execErrno = 0;
         }
-        lastProgramStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        int status = WaitForChild(child);
+        if (status >= 0 && !execErrno)
+            lastProgramStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (!execErrno) {
+            char ended[4400];
+            Describe(name, hostPath, status, ended, sizeof ended);
+            if (status != 0)
+                HostTellSysop(ended);  // in the log too
+            else
+                HostLog(ended);
+        }
+    } else {
+        execErrno = errno;
     }
+    if (execPipe[0] >= 0) close(execPipe[0]);
     // A Ctrl-C typed in the child was the child's.
     breakPending = 0;
     if (nullFd >= 0) close(nullFd);
     DisplayResume();
     if (haveLine) lineHook->Release();
+    if (execErrno) {
+        char why[512];
+        // The file is there: ENOENT means what its first line names is not.
+        std::snprintf(why, sizeof why, "cannot be started: %s",
+                      execErrno == ENOENT ? "the interpreter or loader it names is missing"
+                                          : std::strerror(execErrno));
+        SayCannotRun(name, hostPath, why);
+    }
 }
 
 Byte DosGetDrive() { return 2; }  // C:, the host's root
@@ -188,6 +360,11 @@ void DosChDir(const PString& dir) {
     char hostPath[4096];
     if (dir.length == 0 || !DosMapPath(dir, hostPath) || chdir(hostPath) != 0)
         IoSetError(ioerr::PathNotFound);
+}
+
+void DosNoteOpen(const PString& dosName, Word error) {
+    openFailure.error = error;
+    if (error) openFailure.dosName = dosName;
 }
 
 void DosSetTerminator(ProgramTerminator* t) {
@@ -216,6 +393,7 @@ void EndProgram(Integer code) {
                                 runErrorCode, static_cast<unsigned>((offset >> 16) & 0xFFFF),
                                 static_cast<unsigned>(offset & 0xFFFF));
         HostReportTo(reportFd >= 0 ? reportFd : 1, report, static_cast<size_t>(len));
+        SayFailedOpen(runErrorCode);
         runErrorCode = 0;
     }
     ending = false;
@@ -224,6 +402,9 @@ void EndProgram(Integer code) {
 }
 
 void RunError(Word code) {
+    char text[64];
+    std::snprintf(text, sizeof text, "end: run-time error %u", code);
+    HostLog(text);
     runErrorCode = code;
     runErrorAddress = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
     EndProgram(static_cast<Integer>(code));

@@ -67,6 +67,10 @@ void RecordSeek(RecordFile& f, LongInt record);
 void RecordRead(RecordFile& f, void* buffer);
 void RecordClose(RecordFile& f);
 
+// The platform notes each file open's result (error 0: it opened), so that
+// a run-time error stop can name the file that would not open.
+void DosNoteOpen(const PString& dosName, Word error);
+
 // DOS name -> host path: '\' or '/' separate, a drive letter is the host
 // root, components matched without regard to case (exact match first).
 // Returns false when the path is too long. out must hold 4096 bytes.

@@ -77,6 +77,7 @@ void TextOpen(TextFile& f, const PString& dosName) {
     Word error = 0;
     f.fd = Store().Open(dosName, false, error);
     f.isOpen = f.fd >= 0;
+    DosNoteOpen(dosName, f.isOpen ? 0 : error);
     if (!f.isOpen) IoSetError(error);
 }
 
@@ -182,6 +183,7 @@ void RecordOpen(RecordFile& f, const PString& dosName, Word recordSize) {
     f.recordSize = recordSize;
     f.fd = Store().Open(dosName, true, error);
     f.isOpen = f.fd >= 0;
+    DosNoteOpen(dosName, f.isOpen ? 0 : error);
     if (!f.isOpen) IoSetError(error);
 }
 

@@ -5,12 +5,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
 
 #include "platform/clock.h"
 #include "platform/display.h"
 #include "platform/dos.h"
 #include "platform/host_console.h"
 #include "platform/host_fds.h"
+#include "platform/host_log.h"
 #include "platform/keyboard.h"
 #include "platform/line.h"
 #include "platform/pc.h"
@@ -21,18 +25,29 @@ volatile std::sig_atomic_t endSignalPending = 0;
 volatile std::sig_atomic_t endSignalReceived = 0;
 
 namespace {
+volatile std::sig_atomic_t endSignalNumber = 0;
+
 void OnInterrupt(int) {
     breakPending = 1;
     HostWake();
 }
-void OnEndSignal(int) {
+void OnEndSignal(int sig) {
     endSignalPending = 1;
     endSignalReceived = 1;
+    endSignalNumber = sig;
     HostWake();
 }
-void Install(int sig, void (*handler)(int)) {
+// The terminal back to the sysop, then the signal's own course (the
+// handler is reset on entry, so the raised signal is the default one:
+// core dump and exit status as without it).
+void OnCrash(int sig) {
+    DisplayRestoreAfterCrash();
+    raise(sig);
+}
+void Install(int sig, void (*handler)(int), int flags = 0) {
     struct sigaction sa = {};
     sa.sa_handler = handler;
+    sa.sa_flags = flags;
     sigemptyset(&sa.sa_mask);
     sigaction(sig, &sa, nullptr);
 }
@@ -51,6 +66,7 @@ void PlatformInit(int argc, const char* const* argv) {
     Install(SIGHUP, OnEndSignal);
     Install(SIGTERM, OnEndSignal);
     signal(SIGPIPE, SIG_IGN);  // a caller gone is seen as carrier loss, not a signal
+    for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGQUIT}) Install(sig, OnCrash, SA_RESETHAND);
     HostChooseConsole();
 }
 
@@ -73,6 +89,7 @@ void PlatformShutdown() {
 void ConsoleCheckBreak() {
     if (breakPending) {
         breakPending = 0;
+        HostLog("end: Ctrl-Break");
         ConsoleWrite("^C\r\n");
         EndProgram(255);
     }
@@ -80,6 +97,10 @@ void ConsoleCheckBreak() {
     // asks for nothing more: the exit handlers run on to their end.
     if (endSignalPending && !ProgramEnding()) {
         endSignalPending = 0;
+        char text[64];
+        const char* name = sigabbrev_np(endSignalNumber);
+        std::snprintf(text, sizeof text, "end: signal SIG%s", name ? name : "?");
+        HostLog(text);
         EndProgram(0);
     }
 }

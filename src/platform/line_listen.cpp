@@ -13,8 +13,10 @@
 
 #include "platform/display.h"
 #include "platform/host.h"
+#include "platform/host_log.h"
 #include "platform/host_tty.h"
 #include "platform/line_end.h"
+#include "platform/video.h"
 
 std::unique_ptr<LineEnd> LineOpenListen(const char* host, int port, char* error, size_t errorSize) {
     const char* node = host && *host ? host : "127.0.0.1";
@@ -53,10 +55,16 @@ std::unique_ptr<LineEnd> LineOpenListen(const char* host, int port, char* error,
                       std::strerror(lastErrno));
         return nullptr;
     }
-    if (!DisplayActive()) {
-        char text[400];
-        int n = std::snprintf(text, sizeof text, "quillmarrowgate: waiting for a caller on %s port %d\n",
-                              node, port);
+    char waiting[160], text[200];
+    std::snprintf(waiting, sizeof waiting, "waiting for a caller on %s port %d", node, port);
+    int n = std::snprintf(text, sizeof text, "quillmarrowgate: %s\n", waiting);
+    HostLog(waiting);
+    if (DisplayActive()) {
+        // On the local screen among the start-up lines, which start-up clears.
+        ConsoleWrite("quillmarrowgate: ");
+        ConsoleWriteLn(waiting);
+        DisplayRefresh();
+    } else {
         HostReport(text, static_cast<unsigned long>(n > 0 ? n : 0));
     }
     int caller = -1;

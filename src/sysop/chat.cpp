@@ -5,6 +5,7 @@
 #include "framework/startup.h"
 #include "platform/clock.h"
 #include "platform/dos.h"
+#include "platform/host_log.h"
 #include "platform/keyboard.h"
 #include "platform/video.h"
 #include "serial/com.h"
@@ -163,7 +164,10 @@ void LineModeChat() {
     DoorWriteLn("Chat mode entered..........");
     DoorWriteLn("");
     for (;;) {
-        if (DoorSession.baudRate != 0 && !ComCarrier()) EndProgram(0);
+        if (DoorSession.baudRate != 0 && !ComCarrier()) {
+            HostLog("end: carrier lost in the chat");
+            EndProgram(0);
+        }
         LongInt now = NowSeconds();
         LongInt elapsed = now >= chat.lastRefresh ? now - chat.lastRefresh
                                                   : now + 86400 - chat.lastRefresh;

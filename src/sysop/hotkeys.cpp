@@ -3,6 +3,7 @@
 #include "framework/session.h"
 #include "framework/startup.h"
 #include "platform/dos.h"
+#include "platform/host_log.h"
 #include "platform/keyboard.h"
 #include "platform/video.h"
 #include "sysop/sysop.h"
@@ -103,7 +104,9 @@ Byte SysopKeyCheck() {
         case scan::AltD: SysopDosShell(); break;
         case scan::F6: AddMinutes(-5); break;
         case scan::F7: AddMinutes(5); break;
-        case scan::F9: EndProgram(0);
+        case scan::F9:
+            HostLog("end: F9 by the sysop");
+            EndProgram(0);
         case scan::F10:
             if (!DoorSession.inChat) ChatMode();
             break;

@@ -6,6 +6,7 @@
 #include "framework/session.h"
 #include "platform/clock.h"
 #include "platform/dos.h"
+#include "platform/host_log.h"
 #include "platform/keyboard.h"
 #include "serial/com.h"
 #include "terminal/output.h"
@@ -21,7 +22,8 @@ LongInt NowSeconds() {
     return SecondsOfDay(t.hour, t.minute, t.second);
 }
 
-[[noreturn]] void EndDoor(const char* message, bool pause) {
+[[noreturn]] void EndDoor(const char* logged, const char* message, bool pause) {
+    HostLog(logged);
     DoorGotoXY(1, 23);
     DoorSetColor(14, 0);
     DoorWriteLn("");
@@ -42,9 +44,9 @@ void WatchdogStep(Pass& pass) {
     if (elapsed > 60) {
         DrawStatusLine(false);
         pass.reference = NowSeconds();
-        if (++pass.idleMinutes >= 3) EndDoor("Keyboard input time has expired!", true);
+        if (++pass.idleMinutes >= 3) EndDoor("end: inactivity", "Keyboard input time has expired!", true);
     }
-    if (MinutesLeft() < 1) EndDoor("Sorry, your time has expired!", true);
+    if (MinutesLeft() < 1) EndDoor("end: time limit", "Sorry, your time has expired!", true);
 }
 
 // The next second at which a watchdog step could act: now when the time is
@@ -100,7 +102,7 @@ Byte DoorGetKey() {
         if (DoorSession.baudRate == 0) {
             while (!KeyWaiting(pass)) WatchdogStep(pass);
         } else {
-            if (!ComCarrier()) EndDoor("Loss of Carrier Detected!  Returning to BBS!", false);
+            if (!ComCarrier()) EndDoor("end: carrier lost", "Loss of Carrier Detected!  Returning to BBS!", false);
             while (!KeyWaiting(pass) && !ComCharReady()) WatchdogStep(pass);
             if (!KeyPressed()) return ComReadChar();
         }

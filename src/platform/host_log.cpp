@@ -1,0 +1,102 @@
+// The call log over syslog and the DOOR_LOG file, and the sysop's messages
+// over the display's parting text or standard error.
+#include "platform/host_log.h"
+
+#include <fcntl.h>
+#include <syslog.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/display.h"
+#include "platform/display_cp437.h"
+#include "platform/host.h"
+
+namespace {
+constexpr size_t kLineBytes = 1024;
+bool syslogOpen = false;
+
+// Control bytes become '?', so that an event stays one line; the door's
+// code page 437 text becomes UTF-8, host text (paths) is already.
+void ToLine(const char* text, size_t length, bool cp437, char* out, size_t size) {
+    size_t n = 0;
+    for (size_t i = 0; i < length && n + 5 < size; ++i) {
+        auto b = static_cast<Byte>(text[i]);
+        if (b < 32 || b == 127)
+            out[n++] = '?';
+        else if (b < 128 || !cp437)
+            out[n++] = static_cast<char>(b);
+        else
+            n += static_cast<size_t>(Utf8Encode(Cp437Glyph(b), out + n));
+    }
+    out[n] = '\0';
+}
+
+void AppendToFile(const char* path, const char* utf8) {
+    // Non-blocking: a FIFO without a reader is refused instead of waited for.
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+    if (fd < 0) return;
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm local;
+    localtime_r(&now.tv_sec, &local);
+    char line[kLineBytes + 64];
+    size_t n = strftime(line, 32, "%Y-%m-%d %H:%M:%S", &local);
+    n += static_cast<size_t>(std::snprintf(line + n, sizeof line - n, " quillmarrowgate[%d]: %s\n",
+                                           static_cast<int>(getpid()), utf8));
+    if (n >= sizeof line) {
+        n = sizeof line;
+        line[n - 1] = '\n';
+    }
+    // One write, so lines of nodes that share the file never interleave.
+    ssize_t ignored = write(fd, line, n);
+    (void)ignored;
+    close(fd);
+}
+
+void Log(const char* line) {
+    if (!syslogOpen) {
+        openlog("quillmarrowgate", LOG_PID, LOG_USER);
+        syslogOpen = true;
+    }
+    syslog(LOG_INFO, "%s", line);
+    const char* file = std::getenv("DOOR_LOG");
+    if (file && *file) AppendToFile(file, line);
+}
+
+// Texts already told, by hash, so that each is said once.
+uint32_t told[64];
+int toldCount = 0;
+
+bool AlreadyTold(const char* text) {
+    uint32_t h = 2166136261u;
+    for (const char* p = text; *p; ++p) h = (h ^ static_cast<Byte>(*p)) * 16777619u;
+    for (int i = 0; i < toldCount; ++i)
+        if (told[i] == h) return true;
+    if (toldCount < 64) told[toldCount++] = h;
+    return false;
+}
+}  // namespace
+
+void HostLog(const char* text) {
+    char line[kLineBytes];
+    ToLine(text, std::strlen(text), false, line, sizeof line);
+    Log(line);
+}
+
+void HostLog(const PString& text) {
+    char line[kLineBytes];
+    ToLine(text.chars, text.length, true, line, sizeof line);
+    Log(line);
+}
+
+void HostTellSysop(const char* text) {
+    HostLog(text);
+    if (AlreadyTold(text)) return;
+    char said[kLineBytes];
+    std::snprintf(said, sizeof said, "quillmarrowgate: %s\n", text);
+    DisplayAddFarewell(said);
+}

@@ -1,0 +1,16 @@
+// The call log and the sysop's messages. An event is one line of text (no
+// line end) sent to the system log (syslog, ident
+// quillmarrowgate) and, when DOOR_LOG names a file, appended there after a
+// local timestamp and the process id. Writing it never blocks and never
+// fails the call: a log that cannot be written is skipped.
+#pragma once
+#include "platform/types.h"
+
+void HostLog(const char* text);     // host text (UTF-8), as paths are
+void HostLog(const PString& text);  // the door's text, code page 437
+
+// Something the sysop has to be told (host text, no line end): in the
+// log, and on the sysop's terminal after the door has ended, or at once on
+// standard error when there is no terminal. Said once however often it is
+// given.
+void HostTellSysop(const char* text);
