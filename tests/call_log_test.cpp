@@ -3,16 +3,24 @@
 // every way a call ends, and a log that cannot be written, which never stops
 // a call. The caller is a socket pair on COM2, the sysop's terminal a pty.
 #include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <glob.h>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -225,4 +233,107 @@ TEST(CallLogTest, ALogThatCannotBeWrittenNeverStopsTheCall) {
         EXPECT_EQ(run.exitCode, std::optional<int>(0)) << run.err;
         EXPECT_NE(received.find("(Y/n): No"), std::string::npos) << received;
     }
+}
+
+namespace {
+// Runs the node's door headless with the caller's keys already in the line,
+// in a mount namespace of its own where /dev/log is a datagram socket that
+// this test reads, as syslogd's would be. Returns the datagrams, or nullopt
+// when this machine allows no such namespace.
+std::optional<std::vector<std::string>> SystemLogOfACall(const NodeDir& node, const char* keys) {
+    int sv[2], result[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0 || pipe(result) != 0) return std::nullopt;
+    if (write(sv[0], keys, std::strlen(keys)) < 0) return std::nullopt;
+    uid_t uid = getuid();
+    gid_t gid = getgid();
+    pid_t harness = fork();
+    if (harness == 0) {
+        close(result[0]);
+        auto say = [&](const std::string& s) {
+            std::string line = s + "\n";
+            ssize_t ignored = write(result[1], line.data(), line.size());
+            (void)ignored;
+        };
+        if (unshare(CLONE_NEWNS) != 0) {
+            // Not privileged: a user namespace of our own gives the right.
+            if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) _exit(3);
+            std::ofstream("/proc/self/setgroups") << "deny";
+            std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+            std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+        }
+        int null = open("/dev/null", O_RDWR);
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", "/dev", "tmpfs", 0, "mode=0755") != 0)
+            _exit(3);
+        int log = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr = {};
+        addr.sun_family = AF_UNIX;
+        std::strcpy(addr.sun_path, "/dev/log");
+        if (log < 0 || bind(log, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) _exit(4);
+        pid_t door = fork();
+        if (door == 0) {
+            setsid();
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            dup2(sv[1], 3);
+            if (chdir(node.Path().c_str()) != 0) _exit(120);
+            setenv("DOOR_COM2", "fd:3", 1);
+            unsetenv("DOOR_LOG");
+            execl(QMG_BINARY, QMG_BINARY, "door.cfg", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        say("pid " + std::to_string(door));
+        for (bool ended = false;;) {
+            pollfd p = {log, POLLIN, 0};
+            if (poll(&p, 1, 100) > 0) {
+                char buf[2048];
+                ssize_t n = recv(log, buf, sizeof buf, 0);
+                if (n > 0) say(std::string(buf, static_cast<size_t>(n)));
+                continue;
+            }
+            if (ended) break;
+            int status;
+            ended = waitpid(door, &status, WNOHANG) == door;  // one more quiet turn to drain
+        }
+        _exit(0);
+    }
+    close(result[1]);
+    close(sv[1]);
+    std::string all;
+    char buf[4096];
+    for (ssize_t n; (n = read(result[0], buf, sizeof buf)) > 0;) all.append(buf, static_cast<size_t>(n));
+    close(result[0]);
+    close(sv[0]);
+    int status = 0;
+    waitpid(harness, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 3) return std::nullopt;
+    std::vector<std::string> lines;
+    std::istringstream in(all);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+}
+}  // namespace
+
+TEST(CallLogTest, TheSystemLogHasEveryEventUnderItsIdent) {
+    NodeDir node;
+    std::optional<std::vector<std::string>> got = SystemLogOfACall(node, "n");
+    if (!got) GTEST_SKIP() << "no mount namespace for a /dev/log of the test's own here";
+    ASSERT_FALSE(got->empty());
+    ASSERT_EQ(got->front().rfind("pid ", 0), 0u);
+    std::string pid = got->front().substr(4);
+    // <14>: facility user, severity info; then the time of the message.
+    const std::regex entry(R"(^<14>\w{3} [ \d]\d \d\d:\d\d:\d\d quillmarrowgate\[(\d+)\]: (.*)$)");
+    std::vector<std::string> events;
+    for (size_t i = 1; i < got->size(); ++i) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match((*got)[i], m, entry)) << (*got)[i];
+        EXPECT_EQ(m[1].str(), pid);
+        events.push_back(m[2].str());
+    }
+    std::string dir = "C:";
+    for (char c : node.Path()) dir += c == '/' ? '\\' : c;
+    EXPECT_EQ(Joined(events), Joined({"start: node directory " + dir +
+                                          ", BBS type TRIBBS, caller Ada Lovelace, rate 38400",
+                                      "answer: No", "end: normal"}));
 }

@@ -1,7 +1,7 @@
 // A sysop's terminal smaller than the PC's 80x25 screen (80x24 is the
 // common default): asked to grow with xterm's window-size request (which
 // terminals without it ignore); what still does not fit is left out of the
-// picture and named after the end. Sizes are ncurses' COLS and LINES.
+// picture and named after the end (and in the log). Sizes are ncurses' COLS and LINES.
 #define NCURSES_WIDECHAR 1
 #include <curses.h>
 
@@ -10,6 +10,7 @@
 #include "platform/display.h"
 #include "platform/display_terminal.h"
 #include "platform/host.h"
+#include "platform/host_log.h"
 #include "platform/video.h"
 
 #undef lines  // term.h's capability macros clash with ordinary names
@@ -29,8 +30,7 @@ void DisplaySayWhatWasNotShown() {
     if (LINES >= kScreenRows && COLS >= kScreenColumns) return;
     char text[256];
     int n = std::snprintf(text, sizeof text,
-                          "quillmarrowgate: the terminal has %d columns and %d rows, fewer than the "
-                          "door's %d by %d:",
+                          "the terminal has %d columns and %d rows, fewer than the door's %d by %d:",
                           COLS, LINES, kScreenColumns, kScreenRows);
     bool several = false;
     auto span = [&](const char* what, int from, int to) {
@@ -46,6 +46,6 @@ void DisplaySayWhatWasNotShown() {
         several = true;
     }
     if (COLS < kScreenColumns) span("column", COLS + 1, kScreenColumns);
-    std::snprintf(text + n, sizeof text - n, " %s not shown.\n", several ? "were" : "was");
-    DisplayAddFarewell(text);
+    std::snprintf(text + n, sizeof text - n, " %s not shown.", several ? "were" : "was");
+    HostTellSysop(text);
 }
