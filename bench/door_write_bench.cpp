@@ -7,8 +7,10 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -149,6 +151,12 @@ void ThroughputBench() {
                 shown, shown / door);
 }
 
+double ThreadCpuSeconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
 long long Drain(int fd, long long want) {
     long long got = 0;
     static char buf[1 << 16];
@@ -170,10 +178,10 @@ void SocketBench() {
     const int rounds = 2000;
     const long long total = static_cast<long long>(perRound) * rounds;
 
-    double door = 0;
-    {
+    double doorCpu = 1e9;  // the door's own thread, best run
+    auto doorRun = [&] {
         int sv[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return;
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return 0.0;
         HostLine* line = new HostLine(2, PcUart(2), LineSocket(sv[0], true));
         PcAttachLine(2, line);
         DoorSession.comPort = 2;
@@ -185,16 +193,19 @@ void SocketBench() {
         long long got = 0;
         std::thread reader([&] { got = Drain(sv[1], total); });
         auto t0 = Clock::now();
+        double cpu0 = ThreadCpuSeconds();
         for (int r = 0; r < rounds; ++r)
             for (const PString& p : lines) DoorWrite(p);
+        doorCpu = std::min(doorCpu, ThreadCpuSeconds() - cpu0);
         reader.join();
-        door = double(got) / 1e6 / Seconds(t0, Clock::now());
+        double rate = double(got) / 1e6 / Seconds(t0, Clock::now());
         ComClose();
         PcAttachLine(2, nullptr);
         delete line;
         close(sv[1]);
         DoorSession.baudRate = 0;
-    }
+        return rate;
+    };
 
     auto raw = [&](bool perLine) {
         int sv[2];
@@ -231,10 +242,19 @@ void SocketBench() {
         close(sv[1]);
         return rate;
     };
-    double rawBlock = raw(false);
-    double rawLine = raw(true);
-    std::printf("DoorWrite to a socket caller:             %8.1f MB/s  (%.1f MB)\n", door,
-                double(total) / 1e6);
+    // Best of five, taken in turns, so that a busy moment of a shared
+    // machine lands on neither side alone.
+    double doorBest = 0, rawBlock = 0, rawLine = 0;
+    for (int run = 0; run < 5; ++run) {
+        doorBest = std::max(doorBest, doorRun());
+        rawBlock = std::max(rawBlock, raw(false));
+        rawLine = std::max(rawLine, raw(true));
+    }
+    double door = doorBest;
+    std::printf("DoorWrite to a socket caller:             %8.1f MB/s  (%.1f MB, best of 5)\n",
+                door, double(total) / 1e6);
+    std::printf("  per CPU second of the door's thread:    %8.1f MB     (%.1f ns a byte)\n",
+                double(total) / 1e6 / doorCpu, doorCpu * 1e9 / double(total));
     std::printf("raw socket write, 64 KB at a time:        %8.1f MB/s  DoorWrite/raw     = %.4f\n",
                 rawBlock, door / rawBlock);
     std::printf("raw socket write, one per DoorWrite text: %8.1f MB/s  DoorWrite/raw     = %.4f\n",
@@ -300,12 +320,14 @@ void AllocationBench() {
 
 }  // namespace
 
-int main() {
+// With the argument "socket", only the socket caller's figures.
+int main(int argc, char** argv) {
+    bool socketOnly = argc > 1 && std::strcmp(argv[1], "socket") == 0;
     signal(SIGPIPE, SIG_IGN);
     HostInitWake();
     PcReset();
-    ThroughputBench();
+    if (!socketOnly) ThroughputBench();
     SocketBench();
-    AllocationBench();
+    if (!socketOnly) AllocationBench();
     return 0;
 }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "platform/clock.h"
 #include "platform/display.h"
@@ -21,7 +22,25 @@ struct Pic {
     bool needIcw4 = false;
 };
 
-std::mutex cpuLock;
+// The CPU lock: taken by cli and by each delivery, and held only for a few
+// port accesses (a foreground window, one handler's run), so a waiter spins
+// a little and then yields. A sender takes it for every byte.
+class CpuLock {
+public:
+    void lock() {
+        int spins = 0;
+        while (held_.exchange(true, std::memory_order_acquire))
+            while (held_.load(std::memory_order_relaxed))
+                if (++spins > kSpinsBeforeYield) std::this_thread::yield();
+    }
+    void unlock() { held_.store(false, std::memory_order_release); }
+
+private:
+    static constexpr int kSpinsBeforeYield = 200;
+    std::atomic<bool> held_{false};
+};
+
+CpuLock cpuLock;
 thread_local bool tlCli = false;
 thread_local bool tlInHandler = false;
 
@@ -50,20 +69,31 @@ std::atomic<bool> logOn{false};
 int logCount = 0;
 PortAccess logEntries[kLogSize];
 
-void Log(Word port, Byte value, bool write) {
-    if (!logOn) return;
+void LogAccess(Word port, Byte value, bool write) {
     std::lock_guard<std::mutex> lock(logMutex);
     if (logOn && logCount < kLogSize) logEntries[logCount++] = {port, value, write, tlInHandler};
 }
-
-int ComOfPort(Word port) {
-    for (int i = 0; i < 4; ++i)
-        if (port >= pcport::COM_BASE[i] && port < pcport::COM_BASE[i] + 8) return i;
-    return -1;
+inline void Log(Word port, Byte value, bool write) {
+    if (logOn.load(std::memory_order_relaxed)) [[unlikely]]
+        LogAccess(port, value, write);
 }
 
-void EnsureLine(int index) {
-    if (lineTried[index].load()) return;
+// The COM port whose eight registers hold a port, by the port's block of
+// eight (every UART's base is a multiple of 8); -1 for none.
+struct ComBlocks {
+    signed char com[0x400 / 8];
+    constexpr ComBlocks() : com() {
+        for (auto& c : com) c = -1;
+        for (int i = 0; i < 4; ++i) com[pcport::COM_BASE[i] / 8] = static_cast<signed char>(i);
+    }
+};
+constexpr ComBlocks kComBlocks;
+static_assert(pcport::COM_BASE[0] % 8 == 0 && pcport::COM_BASE[1] % 8 == 0 &&
+              pcport::COM_BASE[2] % 8 == 0 && pcport::COM_BASE[3] % 8 == 0);
+
+inline int ComOfPort(Word port) { return port < 0x400 ? kComBlocks.com[port / 8] : -1; }
+
+void OpenLine(int index) {
     UartLine* (*opener)(int, Uart&) = lineOpener.load();
     if (!opener) return;
     {
@@ -72,6 +102,10 @@ void EnsureLine(int index) {
         lineTried[index] = true;
     }
     if (UartLine* line = opener(index + 1, uarts[index])) uarts[index].Attach(line);
+}
+inline void EnsureLine(int index) {
+    if (!lineTried[index].load(std::memory_order_acquire)) [[unlikely]]
+        OpenLine(index);
 }
 
 Word UartRequests() {
@@ -250,7 +284,7 @@ void PcDeliverInterrupts() {
     // driver's handler stops draining at each XON or XOFF, and nothing else
     // would deliver the bytes behind a burst of them.
     for (;;) {
-        std::lock_guard<std::mutex> cpu(cpuLock);
+        std::lock_guard<CpuLock> cpu(cpuLock);
         int irq = -1;
         int vector = Acknowledge(UartRequests(), irq);
         if (vector < 0) break;

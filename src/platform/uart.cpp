@@ -101,27 +101,6 @@ Byte Uart::IdentifyLocked() {
     return IIR_NO_INTERRUPT;
 }
 
-bool Uart::InterruptRequest() { return requestShown_.load(std::memory_order_acquire); }
-
-int Uart::TransmitCount() const {
-    return static_cast<int>(transmitIn_.load(std::memory_order_acquire) -
-                            transmitOut_.load(std::memory_order_acquire));
-}
-
-bool Uart::PushTransmit(Byte value) {
-    uint32_t in = transmitIn_.load(std::memory_order_relaxed);
-    if (in - transmitOut_.load(std::memory_order_acquire) == kTransmitSize)
-        return false;  // overwritten on real hardware: lost
-    transmit_[in % kTransmitSize] = value;
-    transmitIn_.store(in + 1);
-    // Told when output starts waiting, and again at half full, so that a
-    // line that holds small amounts back to send them together still keeps
-    // a fast sender from filling up and waiting. (A line that took the rest
-    // just now looks again before it sleeps.)
-    uint32_t count = in + 1 - transmitOut_.load();
-    return count == 1 || count == kTransmitSize / 2;
-}
-
 Byte Uart::LsrLocked() const {
     Byte v = lsrErrors_;
     if (fifoCount_ > 0) v |= LSR_DATA_READY;
@@ -251,30 +230,7 @@ void Uart::WriteLocked(int offset, Byte value, bool& notify) {
     }
 }
 
-namespace {
-constexpr Byte kLsrCleared = LSR_OVERRUN | LSR_PARITY_ERROR | LSR_FRAMING_ERROR | LSR_BREAK;
-constexpr Byte kMsrDeltas = MSR_DCTS | MSR_DDSR | MSR_TERI | MSR_DDCD;
-}  // namespace
-
-Byte Uart::Read(int offset) {
-    offset &= 7;
-    // What was last published under the lock is what a locked read would
-    // give now, as long as the read clears nothing.
-    if (offset == MCR) return mcrShown_.load(std::memory_order_acquire);
-    if (offset == LSR) {
-        Byte v = lsrShown_.load(std::memory_order_acquire);
-        if (!(v & kLsrCleared)) {
-            // The transmit buffer moves without the lock.
-            int transmitCount = TransmitCount();
-            v = static_cast<Byte>(v & ~(LSR_THRE | LSR_TEMT));
-            if (transmitCount < kTransmitSize) v |= LSR_THRE;
-            if (transmitCount == 0) v |= LSR_TEMT;
-            return v;
-        }
-    } else if (offset == MSR) {
-        Byte v = msrShown_.load(std::memory_order_acquire);
-        if (!(v & kMsrDeltas)) return v;
-    }
+Byte Uart::ReadLocking(int offset) {
     bool notify = false;
     Byte v;
     UartLine* line;
@@ -288,19 +244,7 @@ Byte Uart::Read(int offset) {
     return v;
 }
 
-void Uart::Write(int offset, Byte value) {
-    offset &= 7;
-    // Raising DTR, RTS and OUT2 again before every byte changes nothing.
-    if (offset == MCR && (value & MCR_BITS) == mcrShown_.load(std::memory_order_acquire)) return;
-    // A byte for the line, with no THRE interrupt to raise: the buffer alone.
-    if (offset == THR && !(lcrShown_.load(std::memory_order_acquire) & LCR_DLAB) &&
-        !(mcrShown_.load(std::memory_order_relaxed) & MCR_LOOP) &&
-        !(ierShown_.load(std::memory_order_relaxed) & IER_THRE)) {
-        if (UartLine* line = lineShown_.load(std::memory_order_acquire)) {
-            if (PushTransmit(value)) line->UartChanged();
-            return;
-        }
-    }
+void Uart::WriteLocking(int offset, Byte value) {
     bool notify = false;
     UartLine* line;
     {

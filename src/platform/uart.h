@@ -5,6 +5,7 @@
 #pragma once
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 
 #include "platform/types.h"
@@ -44,10 +45,12 @@ constexpr Byte LSR_DATA_READY = 0x01, LSR_OVERRUN = 0x02, LSR_PARITY_ERROR = 0x0
 constexpr Byte MSR_DCTS = 0x01, MSR_DDSR = 0x02, MSR_TERI = 0x04, MSR_DDCD = 0x08,
                MSR_CTS = 0x10, MSR_DSR = 0x20, MSR_RI = 0x40, MSR_DCD = 0x80;
 constexpr Byte MSR_LINES = MSR_CTS | MSR_DSR | MSR_RI | MSR_DCD;
+constexpr Byte MSR_DELTAS = MSR_DCTS | MSR_DDSR | MSR_TERI | MSR_DDCD;  // cleared by a read
+constexpr Byte LSR_CLEARED_BY_READ = LSR_OVERRUN | LSR_PARITY_ERROR | LSR_FRAMING_ERROR | LSR_BREAK;
 
 constexpr int kFifoSize = 16;
 constexpr int kWireSize = 4096;      // bytes "on the wire" ahead of the FIFO
-constexpr int kTransmitSize = 4096;  // host-side transmit buffer
+constexpr int kTransmitSize = 16384; // host-side transmit buffer
 }  // namespace uart
 
 // The far end of a UART. UartChanged is called, without the UART's lock
@@ -76,10 +79,47 @@ public:
     // Register access from the PC's port space. Reads of MCR, and of LSR and
     // MSR while they hold nothing that a read clears, and a write of MCR that
     // changes nothing, take no lock: they are what a sender polls per byte.
-    Byte Read(int offset);
-    void Write(int offset, Byte value);
-    // The interrupt request as the 8259 sees it (OUT2 gates it on a PC).
-    bool InterruptRequest();
+    Byte Read(int offset) {
+        offset &= 7;
+        // What was last published under the lock is what a locked read
+        // would give now, as long as the read clears nothing.
+        if (offset == uart::MCR) return mcrShown_.load(std::memory_order_acquire);
+        if (offset == uart::LSR) {
+            Byte v = lsrShown_.load(std::memory_order_acquire);
+            if (!(v & uart::LSR_CLEARED_BY_READ)) {
+                // The transmit buffer moves without the lock.
+                int transmitCount = TransmitCount();
+                v = static_cast<Byte>(v & ~(uart::LSR_THRE | uart::LSR_TEMT));
+                if (transmitCount < uart::kTransmitSize) v |= uart::LSR_THRE;
+                if (transmitCount == 0) v |= uart::LSR_TEMT;
+                return v;
+            }
+        } else if (offset == uart::MSR) {
+            Byte v = msrShown_.load(std::memory_order_acquire);
+            if (!(v & uart::MSR_DELTAS)) return v;
+        }
+        return ReadLocking(offset);
+    }
+    void Write(int offset, Byte value) {
+        offset &= 7;
+        // Raising DTR, RTS and OUT2 again before every byte changes nothing.
+        if (offset == uart::MCR &&
+            (value & uart::MCR_BITS) == mcrShown_.load(std::memory_order_acquire))
+            return;
+        // A byte for the line, with no THRE interrupt to raise: the buffer alone.
+        if (offset == uart::THR && !(lcrShown_.load(std::memory_order_acquire) & uart::LCR_DLAB) &&
+            !(mcrShown_.load(std::memory_order_relaxed) & uart::MCR_LOOP) &&
+            !(ierShown_.load(std::memory_order_relaxed) & uart::IER_THRE)) {
+            if (UartLine* line = lineShown_.load(std::memory_order_acquire)) {
+                if (PushTransmit(value)) line->UartChanged();
+                return;
+            }
+        }
+        WriteLocking(offset, value);
+    }
+    // The interrupt request as the 8259 sees it (OUT2 gates it on a PC), as
+    // last published.
+    bool InterruptRequest() const { return requestShown_.load(std::memory_order_acquire); }
 
     // Line side.
     void Attach(UartLine* line);
@@ -133,10 +173,27 @@ private:
     bool receiveHeld_ = false;  // the line was told "no room"
     Word dtrDrops_ = 0;
 
+    Byte ReadLocking(int offset);
+    void WriteLocking(int offset, Byte value);
     // Foreground only: puts a byte into the transmit buffer; true when the
     // line is to be told.
-    bool PushTransmit(Byte value);
-    int TransmitCount() const;
+    bool PushTransmit(Byte value) {
+        uint32_t in = transmitIn_.load(std::memory_order_relaxed);
+        if (in - transmitOut_.load(std::memory_order_acquire) == uart::kTransmitSize)
+            return false;  // overwritten on real hardware: lost
+        transmit_[in % uart::kTransmitSize] = value;
+        transmitIn_.store(in + 1);
+        // Told when output starts waiting, and again at half full, so that a
+        // line that holds small amounts back to send them together still
+        // keeps a fast sender from filling up and waiting. (A line that took
+        // the rest just now looks again before it sleeps.)
+        uint32_t count = in + 1 - transmitOut_.load();
+        return count == 1 || count == uart::kTransmitSize / 2;
+    }
+    int TransmitCount() const {
+        return static_cast<int>(transmitIn_.load(std::memory_order_acquire) -
+                                transmitOut_.load(std::memory_order_acquire));
+    }
 
     std::atomic<bool> requestShown_{false};
     std::atomic<Byte> mcrShown_{0}, lsrShown_{0}, msrShown_{0}, lcrShown_{0}, ierShown_{0};
