@@ -3,6 +3,7 @@
 // grace period, a driver whose door is killed outright goes with it, and a
 // door that crashes gives the sysop's terminal back before the signal takes
 // its course.
+#include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -108,12 +110,40 @@ TEST(ProgramEndTest, ADoorKilledOutrightTakesItsDriverAndTheCallersLineAlong) {
     EXPECT_TRUE(call.caller.WaitForEof(3000)) << "the caller's line is still held open";
 }
 
+namespace {
+// A core file in dir, the way the kernel names it here ("core", "core.PID"),
+// or false when this machine writes cores elsewhere (a pipe to a collector)
+// or not at all; then only the exit status can show the signal's course.
+bool CoresLandInTheWorkingDirectory() {
+#if defined(__SANITIZE_ADDRESS__)
+    return false;  // AddressSanitizer turns core dumps off in the door
+#endif
+    std::ifstream in("/proc/sys/kernel/core_pattern");
+    std::string pattern;
+    std::getline(in, pattern);
+    rlimit r;
+    return getrlimit(RLIMIT_CORE, &r) == 0 && r.rlim_max != 0 &&
+           (pattern == "core" || pattern == "core.%p");
+}
+
+bool HasCore(const std::string& dir) {
+    DIR* d = opendir(dir.c_str());
+    bool found = false;
+    while (dirent* e = d ? readdir(d) : nullptr)
+        if (std::string(e->d_name).rfind("core", 0) == 0) found = true;
+    if (d) closedir(d);
+    return found;
+}
+}  // namespace
+
 TEST(ProgramEndTest, ACrashGivesTheTerminalBackAndTheSignalTakesItsCourse) {
-    // No core files from the test; the signal still ends the door as its own.
+    // The core dump as without the handler, where this machine writes cores
+    // into the working directory (the node's, removed afterwards).
+    bool cores = CoresLandInTheWorkingDirectory();
     rlimit saved;
     getrlimit(RLIMIT_CORE, &saved);
-    rlimit none = {0, saved.rlim_max};
-    setrlimit(RLIMIT_CORE, &none);
+    rlimit limit = {cores ? saved.rlim_max : 0, saved.rlim_max};
+    setrlimit(RLIMIT_CORE, &limit);
     for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGQUIT}) {
         SCOPED_TRACE(sigabbrev_np(sig));
         NodeDir node;
@@ -128,6 +158,9 @@ TEST(ProgramEndTest, ACrashGivesTheTerminalBackAndTheSignalTakesItsCourse) {
         door.Signal(sig);
         EXPECT_EQ(door.WaitForExit(), std::optional<int>(128 + sig)) << door.Screen().Dump();
         ExpectTerminalGivenBack(door);
+        if (cores) {
+            EXPECT_TRUE(HasCore(node.Path())) << "no core dump";
+        }
     }
     setrlimit(RLIMIT_CORE, &saved);
 }
