@@ -72,7 +72,7 @@ TEST(ProgramEndTest, AfterAnEndSignalTheDriverIsHungUpAndKilledIfItStays) {
     const Case cases[] = {
         // Ignored signals stay ignored across exec: sleep never hears it.
         {"ignores the hang-up", "#!/bin/sh\necho yes > started\ntrap '' HUP\nexec sleep 60\n",
-         "was ended by signal 9 (Killed)."},
+         "was killed: it was still running 3 s after the hang-up the door's end sent it."},
         {"ends on the hang-up",
          "#!/bin/sh\ntrap 'echo hup > heard; exit 5' HUP\necho yes > started\n"
          "while :; do sleep 0.05; done\n",

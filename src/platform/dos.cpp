@@ -151,11 +151,11 @@ void SayCannotRun(const char* name, const char* hostPath, const char* why) {
 // sent a hang-up and, if it is still there after the grace period, killed.
 // The end signal may land on any of the door's threads, so the wait also
 // looks at the latch once a second.
-int WaitForChild(pid_t child) {
+int WaitForChild(pid_t child, bool& killed) {
     int pidFd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
     int status = 0;
     int64_t killAt = -1;
-    bool killed = false;
+    killed = false;
     for (;;) {
         pid_t r = waitpid(child, &status, WNOHANG);
         if (r == child) break;
@@ -185,16 +185,24 @@ int WaitForChild(pid_t child) {
     return status;
 }
 
-void Describe(const char* name, const char* hostPath, int status, char* out, size_t size) {
+void Describe(const char* name, const char* hostPath, int status, bool killed, char* out,
+              size_t size) {
+    int n = std::snprintf(out, size, "%s", name);
+    if (std::strcmp(name, hostPath) != 0 && n >= 0 && static_cast<size_t>(n) < size)
+        n += std::snprintf(out + n, size - n, " (%s)", hostPath);
+    if (n < 0 || static_cast<size_t>(n) >= size) return;
     if (status < 0)
-        std::snprintf(out, size, "%s (%s) could not be waited for.", name, hostPath);
+        std::snprintf(out + n, size - n, " could not be waited for.");
+    else if (killed)
+        std::snprintf(out + n, size - n, " was killed: it was still running %lld s after the hang-up "
+                      "the door's end sent it.", static_cast<long long>(kChildGraceMillis / 1000));
     else if (WIFEXITED(status))
-        std::snprintf(out, size, "%s (%s) ended with exit status %d.", name, hostPath,
-                      WEXITSTATUS(status));
+        std::snprintf(out + n, size - n, " ended with exit status %d.", WEXITSTATUS(status));
     else
-        std::snprintf(out, size, "%s (%s) was ended by signal %d (%s).", name, hostPath,
-                      WTERMSIG(status), strsignal(WTERMSIG(status)));
+        std::snprintf(out + n, size - n, " was ended by signal %d (%s).", WTERMSIG(status),
+                      strsignal(WTERMSIG(status)));
 }
+
 // After a run-time error stop for a file that would not open: which file,
 // in which directory, and why.
 void SayFailedOpen(Word code) {
@@ -313,12 +321,13 @@ void RunProgram(const PString& path, const PString& tail) {
             while (got < 0 && errno == EINTR);
             if (got != sizeof execErrno) execErrno = 0;
         }
-        int status = WaitForChild(child);
+        bool killed = false;
+        int status = WaitForChild(child, killed);
         if (status >= 0 && !execErrno)
             lastProgramStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         if (!execErrno) {
             char ended[4400];
-            Describe(name, hostPath, status, ended, sizeof ended);
+            Describe(name, hostPath, status, killed, ended, sizeof ended);
             if (status != 0)
                 HostTellSysop(ended);  // in the log too
             else
