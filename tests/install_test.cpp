@@ -94,7 +94,10 @@ TEST_F(InstallTest, DebianPackageHoldsTheInstallAndRuns) {
     for (const char* f : kFiles) EXPECT_NE(list.find(std::string(" ./") + f + "\n"), std::string::npos) << f << list;
 
     std::string depends = Output("dpkg-deb -f '" + deb + "' Depends", &status);
-    EXPECT_NE(depends.find("libncursesw"), std::string::npos) << depends;
+    // The door carries libstdc++ and ncurses in itself (a shorter start);
+    // what it still loads is glibc, and ncurses' terminfo comes with the
+    // essential ncurses-base.
+    EXPECT_NE(depends.find("libc6"), std::string::npos) << depends;
 
     // Unpacked, the door runs and finds its libraries.
     ASSERT_EQ(Output("dpkg-deb -x '" + deb + "' '" + dir + "/x'", &status), "");

@@ -1,0 +1,107 @@
+// Exec to the first byte of the banner: the real door started headless by a
+// BBS (fork, exec, a socket pair as COM2), timed from the fork until the
+// caller's end reads its first byte, beside a C program that writes one byte
+// to the same line (bench/baseline/one_byte.c), run the same way and
+// interleaved with it so that both see the same machine. Prints the median
+// and the 90th percentile of each, and their ratio.
+//
+//   build/exec_bench [runs] [door binary, to compare builds]
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+double NowSeconds() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Microseconds from the fork until the first byte on the caller's end; -1
+// when none came within 5 s. The program is killed and reaped afterwards.
+double FirstByteMicros(const char* program, const std::string& dir) {
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -1;
+    double start = NowSeconds();
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        if (chdir(dir.c_str()) != 0) _exit(120);
+        dup2(sv[1], 3);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        setenv("DOOR_COM2", "fd:3", 1);
+        execl(program, program, "door.cfg", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(sv[1]);
+    pollfd p = {sv[0], POLLIN, 0};
+    double micros = -1;
+    char b;
+    if (poll(&p, 1, 5000) == 1 && read(sv[0], &b, 1) == 1) micros = (NowSeconds() - start) * 1e6;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    close(sv[0]);
+    return micros;
+}
+
+double Percentile(std::vector<double> v, double q) {
+    if (v.empty()) return -1;
+    std::sort(v.begin(), v.end());
+    return v[static_cast<size_t>(q * static_cast<double>(v.size() - 1) + 0.5)];
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    int runs = argc > 1 ? std::atoi(argv[1]) : 300;
+    const char* program = argc > 2 ? argv[2] : QMG_BINARY;
+    char tmpl[] = "/tmp/qmg-exec-XXXXXX";
+    if (!mkdtemp(tmpl)) return 1;
+    std::string dir = tmpl;
+    std::ofstream(dir + "/door.cfg") << "TRIBBS\r\n" << dir << "/\r\n\r\n\r\n0\r\nC:\\DEMO.BIN\r\n"
+                                     << "Download the demo\r\nPick a protocol\r\n";
+    std::ofstream(dir + "/TRIBBS.SYS") << "1\r\nAda Lovelace\r\npw\r\n10\r\nN\r\nY\r\n60\r\n\r\n\r\n\r\n1\r\n2\r\n"
+                                       << "38400\r\n\r\nabc\r\n";
+    std::vector<double> door, baseline;
+    int failed = 0;
+    for (int i = 0; i < runs; ++i) {
+        double d = FirstByteMicros(program, dir);
+        double b = FirstByteMicros(QMG_BASELINE, dir);
+        if (d < 0 || b < 0) {
+            ++failed;
+            continue;
+        }
+        door.push_back(d);
+        baseline.push_back(b);
+    }
+    std::remove((dir + "/door.cfg").c_str());
+    std::remove((dir + "/TRIBBS.SYS").c_str());
+    rmdir(dir.c_str());
+    if (door.empty()) {
+        std::fprintf(stderr, "no first byte in %d runs\n", runs);
+        return 1;
+    }
+    double dm = Percentile(door, 0.5), bm = Percentile(baseline, 0.5);
+    std::printf("exec -> first byte on the caller's line, %zu runs each, interleaved:\n", door.size());
+    std::printf("  %-34s median %8.1f us   p90 %8.1f us\n", "the door (headless, socket COM2)", dm,
+                Percentile(door, 0.9));
+    std::printf("  %-34s median %8.1f us   p90 %8.1f us\n", "baseline: C program, one byte", bm,
+                Percentile(baseline, 0.9));
+    std::printf("  ratio (median)                     %.2fx   (target: at most 1.5x)\n", dm / bm);
+    if (failed) std::printf("  %d runs gave no byte within 5 s\n", failed);
+    return 0;
+}
