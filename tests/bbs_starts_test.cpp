@@ -116,6 +116,18 @@ INSTANTIATE_TEST_SUITE_P(Packages, BbsStart, ::testing::ValuesIn(kStarts),
                              return n;
                          });
 
+// Xmodem, Xmodem-1K and Ymodem have no escaping: they arrive where nothing
+// rewrites the bytes and not where ENiGMA½ turns LF into CR LF; Zmodem there
+// needs the driver's escaping.
+TEST(BbsStartProtocols, OnlyZmodemWithEscapingSurvivesALineThatRewritesControlCharacters) {
+    for (const char* protocol : {"x", "1", "y"})
+        EXPECT_EQ(PlayBbs(std::string("--download --protocol ") + protocol +
+                          " synchronet-socket wwiv-socket enigma-stdio"),
+                  0)
+            << protocol;
+    EXPECT_EQ(PlayBbs("--download --no-escape enigma-stdio enigma-socket"), 0);
+}
+
 TEST(BbsStartUtf8, CallerWithAUtf8Terminal) {
     EXPECT_EQ(PlayBbs("--utf8 door32-serial door32-stdio"), 0);
 }

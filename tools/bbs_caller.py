@@ -131,10 +131,15 @@ class Console:
 SYSOP_KEYS = "\x1bd" "\x1bOP" "\x1b[17~" "\x1b[18~" "\x1b[19~" "\x1b[20~" "\x1b[21~" "\x1b[1~"
 
 
-def receive(node, caller, seconds):
-    """A real rz on the caller's side of the line; True when the file arrived
-    byte for byte."""
-    rz = subprocess.Popen(["rz", "-y"], cwd=node.rx, stdin=subprocess.PIPE,
+# The lrzsz receiver for each protocol key; Xmodem names no file, so it is named here.
+RECEIVERS = {"x": ["rx", "-c", "DEMO.BIN"], "1": ["rx", "-c", "DEMO.BIN"],
+             "y": ["rb", "-y"], "z": ["rz", "-y"]}
+
+
+def receive(node, caller, seconds, protocol="z"):
+    """A real lrzsz receiver on the caller's side of the line; True when the
+    file arrived byte for byte."""
+    rz = subprocess.Popen(RECEIVERS[protocol], cwd=node.rx, stdin=subprocess.PIPE,
                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     to_rz = bytearray()
     caller.sink = to_rz.extend

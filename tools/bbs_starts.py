@@ -39,16 +39,24 @@ class Start:
     line:   DOOR_COM1, with %H for the handle and %A for the address.
     telnet: the caller's line carries telnet (the door must do it).
     bbs:    what the package does to the door's bytes on their way out.
-    clean:  a Zmodem download can arrive (with escape: the driver escaping
-            every control character).
+    escape: the recipe sets TTPROT_ESCAPE=1 (Zmodem escapes every control
+            character).
     waits:  what the door needs that it may not have yet.
     """
 
     def __init__(self, what, how, shell, node_dir, keyword, drops, line, telnet=False,
-                 bbs="none", clean=True, escape=False, handle=14):
+                 bbs="none", escape=False, handle=14):
         self.what, self.how, self.shell, self.node_dir = what, how, shell, node_dir
         self.keyword, self.drops, self.line, self.telnet = keyword, drops, line, telnet
-        self.bbs, self.clean, self.escape, self.handle = bbs, clean, escape, handle
+        self.bbs, self.escape, self.handle = bbs, escape, handle
+
+    def can_download(self, protocol):
+        """Whether a download can arrive: on a line passed as it is, with every
+        protocol; where control characters are rewritten, with Zmodem escaping
+        them; where bytes are dropped or re-encoded, never."""
+        if self.bbs == "none":
+            return True
+        return protocol == "z" and self.escape and self.bbs in ("lf-crlf", "synchronet-translate")
 
 
 STARTS = {
@@ -69,7 +77,7 @@ STARTS = {
         "and the two bytes after it and turns LF into CR LF",
         "pty", "bash", "e/1/temp", "WWIV",
         [("door32.sys", lambda h: door32_sys(0, -1, 38400, 45 * 60)),
-         ("chain.txt", lambda h: chain_txt(38400))], "stdio", bbs="wwiv-relay", clean=False),
+         ("chain.txt", lambda h: chain_txt(38400))], "stdio", bbs="wwiv-relay"),
     "wwiv-socket": Start(
         "WWIV 5, exec mode Socket: WWIV's own telnet socket, DOOR32.SYS comm type 0",
         "socket", "bash", "e/1/temp", "WWIV",

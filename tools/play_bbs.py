@@ -308,18 +308,20 @@ def dialogue(node, caller, action):
     caller.send("y")
     if not caller.wait_for("Select a protocol:"):
         return "no protocol prompt"
-    caller.send("z")
+    caller.send(node.args.protocol)
     if not caller.wait_for("Activating protocol ......."):
         return "no hand-over"
     # Where the bytes are rewritten past saving, a few seconds show it.
-    limit = node.args.transfer_seconds if node.start.clean else min(node.args.transfer_seconds, 4)
-    arrived = receive(node, caller, limit)
+    protocol = node.args.protocol
+    expected = node.start.can_download(protocol)
+    limit = node.args.transfer_seconds if expected else min(node.args.transfer_seconds, 4)
+    arrived = receive(node, caller, limit, protocol)
     if not arrived:
         # The caller gives up and hangs up, so the driver and the door end.
         os.close(caller.fd)
         caller.closed = True
     caller.outcome = "the download arrived byte for byte" if arrived else "the download did not arrive"
-    if arrived != node.start.clean:
+    if arrived != expected:
         return caller.outcome + (" through a line that rewrites it" if arrived else "")
     return None
 
@@ -403,11 +405,15 @@ def main():
     parser.add_argument("--door", default=os.path.join(TOP, "build", "quillmarrowgate"))
     parser.add_argument("--ttprot", help="the protocol driver (default: the lrzsz adapter beside the door)")
     group = parser.add_mutually_exclusive_group()
-    group.add_argument("--download", action="store_true", help="Zmodem to a real rz")
+    group.add_argument("--download", action="store_true", help="Zmodem (or --protocol) to real lrzsz")
     group.add_argument("--keys", action="store_true", help="the caller sends the sysop's keys")
     group.add_argument("--hangup", action="store_true", help="the caller hangs up at the question")
     group.add_argument("--console", action="store_true",
                        help="a second pty as DOOR_CONSOLE; the sysop chats with F10")
+    parser.add_argument("--protocol", choices=("x", "1", "y", "z"), default="z",
+                        help="the caller's protocol key for --download")
+    parser.add_argument("--no-escape", action="store_true",
+                        help="leave TTPROT_ESCAPE out where the recipe sets it")
     parser.add_argument("--translate", action="store_true",
                         help="Synchronet translates the character set (with --utf8: to UTF-8)")
     parser.add_argument("--utf8", action="store_true", help="the caller's terminal speaks UTF-8")
@@ -436,7 +442,10 @@ def main():
             # never through bytes 128-255 turned into UTF-8.
             start = STARTS[name]
             start.bbs = "synchronet-utf8" if args.utf8 else "synchronet-translate"
-            start.clean, start.escape = not args.utf8, True
+            start.escape = True
+    if args.no_escape:
+        for name in names:
+            STARTS[name].escape = False
     door = os.path.abspath(args.door)
     if not args.ttprot:
         args.ttprot = os.path.join(os.path.dirname(door), "ttprot")  # built beside the door
