@@ -81,7 +81,7 @@ inline void Log(Word port, Byte value, bool write) {
 // The COM port whose eight registers hold a port, by the port's block of
 // eight (every UART's base is a multiple of 8); -1 for none.
 struct ComBlocks {
-    signed char com[0x400 / 8];
+    signed char com[pcport::ISA_PORTS / 8];
     constexpr ComBlocks() : com() {
         for (auto& c : com) c = -1;
         for (int i = 0; i < 4; ++i) com[pcport::COM_BASE[i] / 8] = static_cast<signed char>(i);
@@ -91,7 +91,9 @@ constexpr ComBlocks kComBlocks;
 static_assert(pcport::COM_BASE[0] % 8 == 0 && pcport::COM_BASE[1] % 8 == 0 &&
               pcport::COM_BASE[2] % 8 == 0 && pcport::COM_BASE[3] % 8 == 0);
 
-inline int ComOfPort(Word port) { return port < 0x400 ? kComBlocks.com[port / 8] : -1; }
+inline int ComOfPort(Word port) {
+    return port < pcport::ISA_PORTS ? kComBlocks.com[port / 8] : -1;
+}
 
 void OpenLine(int index) {
     UartLine* (*opener)(int, Uart&) = lineOpener.load();
@@ -240,7 +242,7 @@ void PortOut(Word port, Byte value) {
     int com = ComOfPort(port);
     if (com >= 0) {
         EnsureLine(com);
-        uarts[com].Write(port - pcport::COM_BASE[com], value);
+        if (!uarts[com].Write(port - pcport::COM_BASE[com], value)) return;
     } else if (port == pic::MASTER_COMMAND) {
         PicWriteCommand(master, value);
     } else if (port == pic::MASTER_DATA) {

@@ -40,6 +40,7 @@ namespace pcport {
 constexpr Word COM_BASE[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
 constexpr int COM_STANDARD_IRQ[4] = {4, 3, 4, 3};
 constexpr Byte UNMAPPED = 0xFF;  // what a read of an empty port gives
+constexpr Word ISA_PORTS = 0x400;  // ISA cards decode ten address lines
 }  // namespace pcport
 
 // ---- What the driver uses -----------------------------------------------------

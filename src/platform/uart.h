@@ -100,22 +100,24 @@ public:
         }
         return ReadLocking(offset);
     }
-    void Write(int offset, Byte value) {
+    // Returns false when the write cannot have changed the interrupt request.
+    bool Write(int offset, Byte value) {
         offset &= 7;
         // Raising DTR, RTS and OUT2 again before every byte changes nothing.
         if (offset == uart::MCR &&
             (value & uart::MCR_BITS) == mcrShown_.load(std::memory_order_acquire))
-            return;
+            return false;
         // A byte for the line, with no THRE interrupt to raise: the buffer alone.
         if (offset == uart::THR && !(lcrShown_.load(std::memory_order_acquire) & uart::LCR_DLAB) &&
             !(mcrShown_.load(std::memory_order_relaxed) & uart::MCR_LOOP) &&
             !(ierShown_.load(std::memory_order_relaxed) & uart::IER_THRE)) {
             if (UartLine* line = lineShown_.load(std::memory_order_acquire)) {
                 if (PushTransmit(value)) line->UartChanged();
-                return;
+                return false;
             }
         }
         WriteLocking(offset, value);
+        return true;
     }
     // The interrupt request as the 8259 sees it (OUT2 gates it on a PC), as
     // last published.
