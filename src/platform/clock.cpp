@@ -3,6 +3,7 @@
 // change of the system clock or of summer time moves it during a run; it
 // waits in ppoll() on the watched descriptors and a wake-up pipe, so an idle
 // door uses no CPU and wakes at once when a key or a caller's byte arrives.
+#include "platform/machine.h"
 #include "platform/clock.h"
 
 #include <fcntl.h>
@@ -177,3 +178,16 @@ void HostWake() {
 }
 
 void HostInitWake() { EnsureWakePipe(); }
+
+namespace {
+void DeviceWait(int64_t maxMicros) { device->Wait(maxMicros); }
+
+// The PC's waits (a key, a status register that does not change) sleep here.
+const bool installed = [] {
+    machineHost.idle = HostIdle;
+    machineHost.deviceWait = DeviceWait;
+    machineHost.idleMicros = HostIdleMicros;
+    machineHost.wake = HostWake;
+    return true;
+}();
+}  // namespace

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "platform/machine.h"
 #include "platform/clock.h"
 #include "platform/display.h"
 #include "platform/host.h"
@@ -482,3 +483,23 @@ void DisplayShutdown() {
 void DisplayBeep() {
     if (Live() && !suspended) beep();
 }
+
+namespace {
+void Refresh(bool lazy) {
+    if (lazy)
+        DisplayRefreshLazy();
+    else
+        DisplayRefresh();
+}
+
+// Video memory and the programs the door runs reach the sysop's screen here.
+const bool installed = [] {
+    machineHost.screenChanged = DisplayMarkDirty;
+    machineHost.refresh = Refresh;
+    machineHost.beep = DisplayBeep;
+    machineHost.sysopTerminal = DisplayTerminalFd;
+    machineHost.suspendScreen = DisplaySuspend;
+    machineHost.resumeScreen = DisplayResume;
+    return true;
+}();
+}  // namespace

@@ -2,6 +2,7 @@
 // error) after its end: the screen's rows as UTF-8 text, then the farewell
 // the platform was given and the sysop's messages. Rows are 0-based; video
 // memory row r starts at r * 160.
+#include "platform/machine.h"
 #include "platform/display_parting.h"
 
 #include <cstdio>
@@ -128,3 +129,10 @@ void DisplayAddFarewell(const char* text) {
 void DisplaySetFarewell(const char* text) {
     std::snprintf(farewell, sizeof farewell, "%s", text ? text : "");
 }
+
+namespace {
+const bool installed = [] {
+    machineHost.farewell = DisplaySetFarewell;
+    return true;
+}();
+}  // namespace

@@ -17,10 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/display.h"
-#include "platform/host.h"
-#include "platform/host_log.h"
-#include "platform/host_tty.h"
+#include "platform/machine.h"
+#include "platform/video.h"
 
 extern "C" char __executable_start;
 
@@ -144,7 +142,7 @@ void SayCannotRun(const char* name, const char* hostPath, const char* why) {
     } else {
         std::snprintf(text, sizeof text, "cannot run %s: %s.", name, why);
     }
-    HostTellSysop(text);
+    MachineTellSysop(text);
 }
 
 // Waits for the child; when the door is told to end meanwhile, the child is
@@ -229,7 +227,7 @@ void SayFailedOpen(Word code) {
                           "(access denied, or not a file).",
                           code, file, dirLength, path);
     }
-    HostTellSysop(text);
+    MachineTellSysop(text);
 }
 }  // namespace
 
@@ -268,21 +266,21 @@ void RunProgram(const PString& path, const PString& tail) {
         while (i < n && static_cast<Byte>(words[i]) > 32) ++i;
     }
     argv[argc] = nullptr;
-    HostLog(commandLine);
+    MachineLog(commandLine);
 
     int inFd = -1, outFd = -1;
     bool haveLine = lineHook && lineHook->Acquire(hostPath, inFd, outFd);
     // The program gets the sysop's terminal, never one that carries the call
     // (which may be the door's controlling terminal), and its error output
     // (a driver's progress) never goes into the caller's line.
-    int sysopFd = DisplayTerminalFd();
+    int sysopFd = MachineSysopTerminal();
     int nullFd = open("/dev/null", O_RDWR | O_CLOEXEC);
-    bool inKept = !HostIsCallerLine(0), outKept = !HostIsCallerLine(1);
-    int errFd = sysopFd >= 0 ? sysopFd : !HostIsCallerLine(2) && fcntl(2, F_GETFD) >= 0 ? 2 : nullFd;
+    bool inKept = !MachineIsCallerLine(0), outKept = !MachineIsCallerLine(1);
+    int errFd = sysopFd >= 0 ? sysopFd : !MachineIsCallerLine(2) && fcntl(2, F_GETFD) >= 0 ? 2 : nullFd;
     // Carries execve's errno back; closed without a word when it succeeds.
     int execPipe[2] = {-1, -1};
     if (pipe2(execPipe, O_CLOEXEC) != 0) execPipe[0] = execPipe[1] = -1;
-    DisplaySuspend(!haveLine);
+    MachineSuspendScreen(!haveLine);
     std::fflush(nullptr);
     pid_t parent = getpid();
     pid_t child = fork();
@@ -329,9 +327,9 @@ void RunProgram(const PString& path, const PString& tail) {
             char ended[4400];
             Describe(name, hostPath, status, killed, ended, sizeof ended);
             if (status != 0)
-                HostTellSysop(ended);  // in the log too
+                MachineTellSysop(ended);  // in the log too
             else
-                HostLog(ended);
+                MachineLog(ended);
         }
     } else {
         execErrno = errno;
@@ -340,7 +338,7 @@ void RunProgram(const PString& path, const PString& tail) {
     // A Ctrl-C typed in the child was the child's.
     breakPending = 0;
     if (nullFd >= 0) close(nullFd);
-    DisplayResume();
+    MachineResumeScreen();
     if (haveLine) lineHook->Release();
     if (execErrno) {
         char why[512];
@@ -394,14 +392,14 @@ void EndProgram(Integer code) {
         }
         if (vectorsSwapped) SwapVectors();
     }
-    PlatformShutdown();
+    MachineShutdown();
     if (runErrorCode) {
         char report[64];
         uintptr_t offset = runErrorAddress - reinterpret_cast<uintptr_t>(&__executable_start);
         int len = std::snprintf(report, sizeof report, "Runtime error %03u at %04X:%04X.\r\n",
                                 runErrorCode, static_cast<unsigned>((offset >> 16) & 0xFFFF),
                                 static_cast<unsigned>(offset & 0xFFFF));
-        HostReportTo(reportFd >= 0 ? reportFd : 1, report, static_cast<size_t>(len));
+        MachineReport(reportFd >= 0 ? reportFd : 1, report, static_cast<size_t>(len));
         SayFailedOpen(runErrorCode);
         runErrorCode = 0;
     }
@@ -413,8 +411,38 @@ void EndProgram(Integer code) {
 void RunError(Word code) {
     char text[64];
     std::snprintf(text, sizeof text, "end: run-time error %u", code);
-    HostLog(text);
+    MachineLog(text);
     runErrorCode = code;
     runErrorAddress = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
     EndProgram(static_cast<Integer>(code));
 }
+
+void ConsoleCheckBreak() {
+    if (breakPending) {
+        breakPending = 0;
+        MachineLog("end: Ctrl-Break");
+        ConsoleWrite("^C\r\n");
+        EndProgram(255);
+    }
+    // A hang-up or termination that comes while the program already ends
+    // asks for nothing more: the exit handlers run on to their end.
+    if (endSignalPending && !ProgramEnding()) {
+        endSignalPending = 0;
+        char text[64];
+        const char* name = sigabbrev_np(endSignalNumber);
+        std::snprintf(text, sizeof text, "end: signal SIG%s", name ? name : "?");
+        MachineLog(text);
+        EndProgram(0);
+    }
+}
+
+namespace {
+[[noreturn]] void EndWithoutKeyboard() { EndProgram(1); }
+
+// The DOS services' part of the machine: its break check.
+const bool installed = [] {
+    machineHost.breakCheck = ConsoleCheckBreak;
+    machineHost.endWithoutKeyboard = EndWithoutKeyboard;
+    return true;
+}();
+}  // namespace

@@ -121,6 +121,9 @@ extern ExitProcType ExitProc;
 [[noreturn]] void EndProgram(Integer code);
 // True from EndProgram's start until the program is gone.
 bool ProgramEnding();
+// Shows "^C" CR LF and ends with 255 when a break is latched; ends with 0
+// through the normal end when a hang-up or termination is.
+void ConsoleCheckBreak();
 // Run-time error stop: exit handler, then "Runtime error NNN at SSSS:OOOO."
 [[noreturn]] void RunError(Word code);
 

@@ -2,7 +2,7 @@
 // leaves instead of failing, over the file store (dos_host_files.cpp for the
 // host's files).
 #include "platform/dos.h"
-#include "platform/host.h"
+#include "platform/machine.h"
 
 namespace {
 Word pendingIo = 0;

@@ -1,5 +1,6 @@
 // Start and end of the process: the sysop's terminal, signal handlers that
 // latch Ctrl-Break, hang-up and termination, and the final restore.
+#include "platform/machine.h"
 #include "platform/host.h"
 
 #include <unistd.h>
@@ -20,12 +21,8 @@
 #include "platform/pc.h"
 #include "platform/video.h"
 
-volatile std::sig_atomic_t breakPending = 0;
-volatile std::sig_atomic_t endSignalPending = 0;
-volatile std::sig_atomic_t endSignalReceived = 0;
 
 namespace {
-volatile std::sig_atomic_t endSignalNumber = 0;
 
 void OnInterrupt(int) {
     breakPending = 1;
@@ -86,21 +83,9 @@ void PlatformShutdown() {
     DisplayShutdown();
 }
 
-void ConsoleCheckBreak() {
-    if (breakPending) {
-        breakPending = 0;
-        HostLog("end: Ctrl-Break");
-        ConsoleWrite("^C\r\n");
-        EndProgram(255);
-    }
-    // A hang-up or termination that comes while the program already ends
-    // asks for nothing more: the exit handlers run on to their end.
-    if (endSignalPending && !ProgramEnding()) {
-        endSignalPending = 0;
-        char text[64];
-        const char* name = sigabbrev_np(endSignalNumber);
-        std::snprintf(text, sizeof text, "end: signal SIG%s", name ? name : "?");
-        HostLog(text);
-        EndProgram(0);
-    }
-}
+namespace {
+const bool installed = [] {
+    machineHost.shutdown = PlatformShutdown;
+    return true;
+}();
+}  // namespace

@@ -1,5 +1,6 @@
 // The call log over syslog and the DOOR_LOG file, and the sysop's messages
 // over the display's parting text or standard error.
+#include "platform/machine.h"
 #include "platform/host_log.h"
 
 #include <fcntl.h>
@@ -100,3 +101,13 @@ void HostTellSysop(const char* text) {
     std::snprintf(said, sizeof said, "quillmarrowgate: %s\n", text);
     DisplayAddFarewell(said);
 }
+
+namespace {
+void LogText(const char* text) { HostLog(text); }
+
+const bool installed = [] {
+    machineHost.tellSysop = HostTellSysop;
+    machineHost.log = LogText;
+    return true;
+}();
+}  // namespace

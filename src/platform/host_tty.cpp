@@ -1,6 +1,7 @@
 // Terminal identity and the caller's lines: a character device is known by
 // its device number, with /dev/tty (5:0) read as the controlling terminal it
 // stands for; any other file by its device and inode.
+#include "platform/machine.h"
 #include "platform/host_tty.h"
 
 #include <fcntl.h>
@@ -132,3 +133,11 @@ void HostReportTo(int fd, const char* text, unsigned long length) {
     else
         HostWriteAll(fd, text, length);
 }
+
+namespace {
+const bool installed = [] {
+    machineHost.report = HostReportTo;
+    machineHost.isCallerLine = HostIsCallerLine;
+    return true;
+}();
+}  // namespace

@@ -4,10 +4,7 @@
 
 #include <cstdio>
 
-#include "platform/clock.h"
-#include "platform/display.h"
-#include "platform/dos.h"
-#include "platform/host.h"
+#include "platform/machine.h"
 
 namespace {
 Byte queue[256];
@@ -41,27 +38,27 @@ namespace {
 // Keys, bytes and signals end the idle wait at once; maxMicros bounds it for
 // the caller's own deadlines.
 bool KeyWaiting(int64_t maxMicros) {
-    if (breakPending | endSignalPending) ConsoleCheckBreak();
+    MachineCheckBreak();
     if (head != tail) return true;
     if (source) source->Poll();
     if (head != tail) return true;
-    DisplayRefresh();
-    HostIdle(maxMicros);
-    if (breakPending | endSignalPending) ConsoleCheckBreak();
+    MachineRefresh(false);
+    MachineIdle(maxMicros);
+    MachineCheckBreak();
     if (source) source->Poll();
     return head != tail;
 }
 }  // namespace
 
-bool KeyPressed() { return KeyWaiting(HostIdleMicros()); }
+bool KeyPressed() { return KeyWaiting(MachineIdleMicros()); }
 
 Byte ReadKey() {
     while (head == tail) {
         if (headless) {
-            DisplaySetFarewell(
+            MachineFarewell(
                 "quillmarrowgate: no terminal to read the sysop's keys from; "
                 "run the local logon in a terminal.\n");
-            EndProgram(1);
+            MachineEndWithoutKeyboard();
         }
         KeyWaiting(kKeyOnlyWaitMicros);
     }

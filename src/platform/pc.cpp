@@ -7,10 +7,8 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/clock.h"
-#include "platform/display.h"
-#include "platform/host.h"
 #include "platform/invariant.h"
+#include "platform/machine.h"
 #include "platform/uart.h"
 
 namespace {
@@ -300,7 +298,7 @@ void PcDeliverInterrupts() {
         tlInHandler = false;
         delivered = true;
     }
-    if (delivered) HostWake();
+    if (delivered) MachineWake();
 }
 
 void PcIdlePoll() {
@@ -311,8 +309,8 @@ void PcIdlePoll() {
         for (Uart& u : uarts) u.DropCarrier();
     // A wait on the line (the ANSI probe's answer, a held-off transmit) must
     // not leave the sysop's screen behind video memory for its whole length.
-    DisplayRefreshLazy();
-    ClockGetDevice()->Wait(kIdlePollMicros);
+    MachineRefresh(true);
+    MachineDeviceWait(kIdlePollMicros);
 }
 
 void PcReset() {

@@ -5,10 +5,8 @@
 #include <csignal>
 #include <cstring>
 
-#include "platform/display.h"
-#include "platform/dos.h"
-#include "platform/host.h"
 #include "platform/keyboard.h"
+#include "platform/machine.h"
 
 Byte VideoMemory[kVideoBytes];
 Byte textAttr = 7;
@@ -56,7 +54,7 @@ void ConsoleReset() {
     window = {1, 1, kScreenColumns, kScreenRows};
     cursorX = cursorY = 1;
     cursorShape = 0x0607;
-    DisplayMarkDirty();
+    MachineScreenChanged();
 }
 
 void ConsoleWindow(Integer left, Integer top, Integer right, Integer bottom) {
@@ -66,7 +64,7 @@ void ConsoleWindow(Integer left, Integer top, Integer right, Integer bottom) {
     window = {left, top, right, bottom};
     cursorX = left;
     cursorY = top;
-    DisplayMarkDirty();
+    MachineScreenChanged();
 }
 
 ConsoleWindowRect ConsoleGetWindow() { return window; }
@@ -77,12 +75,12 @@ void ConsoleClear() {
     for (int row = window.top; row <= window.bottom; ++row) FillRow(row, window.left, window.right);
     cursorX = window.left;
     cursorY = window.top;
-    DisplayMarkDirty();
+    MachineScreenChanged();
 }
 
 void ConsoleClearEol() {
     FillRow(cursorY, cursorX, window.right);
-    DisplayMarkDirty();
+    MachineScreenChanged();
 }
 
 void ConsoleGotoXY(Integer column, Integer row) {
@@ -90,17 +88,17 @@ void ConsoleGotoXY(Integer column, Integer row) {
     if (column < 1 || row < 1 || x > window.right || y > window.bottom) return;
     cursorX = static_cast<Integer>(x);
     cursorY = static_cast<Integer>(y);
-    DisplayMarkDirty();
+    MachineScreenChanged();
 }
 
 Integer ConsoleWhereX() { return static_cast<Integer>(cursorX - window.left + 1); }
 Integer ConsoleWhereY() { return static_cast<Integer>(cursorY - window.top + 1); }
 
 void ConsoleWrite(Byte c) {
-    if (breakPending | endSignalPending) ConsoleCheckBreak();
+    MachineCheckBreak();
     switch (c) {
         case 7:
-            DisplayBeep();
+            MachineBeep();
             return;
         case 8:
             if (cursorX > window.left) --cursorX;
@@ -121,7 +119,7 @@ void ConsoleWrite(Byte c) {
             }
         }
     }
-    DisplayMarkDirty();
+    MachineScreenChanged();
 }
 
 void ConsoleWrite(const PString& s) {
@@ -185,7 +183,7 @@ void ConsoleReadLine(PString& line) {
 Word BiosGetCursorShape() { return cursorShape; }
 void BiosSetCursorShape(Word shape) {
     cursorShape = shape;
-    DisplayMarkDirty();
+    MachineScreenChanged();
 }
 bool BiosCursorVisible() { return (cursorShape & 0x2000) == 0; }
 Byte BiosVideoModeAtStart() { return videoModeAtStart; }
