@@ -1,5 +1,7 @@
 // The real door with a caller on a socket line who sends flow-control bytes:
-// whatever XON/XOFF burst comes before an answer, the answer is taken.
+// whatever XON/XOFF burst comes before an answer, the answer is taken; an
+// XOFF from a caller who then stays silent holds the door no longer than
+// the inactivity limit, and the watchdog then ends the call.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -29,5 +31,24 @@ TEST(FlowControlE2eTest, AnAnswerBehindABurstOfXonOrXoffIsTaken) {
         caller.Send("q");  // a protocol the driver does not have: the door ends
         EXPECT_EQ(door.WaitForExit(), 0) << caller.Screen().Dump();
     }
+}
+
+// On a clock sped up 100 times: three idle spans pass in under two seconds.
+TEST(FlowControlE2eTest, ASilentCallersXoffIsReleasedAndTheWatchdogEndsTheCall) {
+    std::string lib = FaketimeLibraryPath();
+    if (lib.empty()) GTEST_SKIP() << "libfaketime (package libfaketime, tools/install-deps.sh) is missing";
+    NodeDir node;
+    SocketCaller caller;
+    PtyDoorOptions o = DoorWithCaller(node, caller);
+    o.env.push_back({"LD_PRELOAD", lib});
+    o.env.push_back({"FAKETIME", "+0 x100"});
+    PtyDoor door(o);
+    caller.CloseDoorEnd();
+    caller.Also(&door);
+    ASSERT_TRUE(caller.WaitForText("Download the demo (Y/n):")) << caller.Screen().Dump();
+    caller.Send("y\x13");  // the answer, then XOFF, and nothing more
+    ASSERT_TRUE(caller.WaitForText("Pick a protocol:", 30000)) << caller.Screen().Dump();
+    EXPECT_TRUE(caller.WaitForText("Keyboard input time has expired!", 30000)) << caller.Screen().Dump();
+    EXPECT_EQ(door.WaitForExit(30000), 0) << caller.Screen().Dump();
 }
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <glob.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -305,4 +306,15 @@ std::vector<pid_t> ChildrenOf(pid_t pid) {
 bool ProcessGone(pid_t pid) {
     std::vector<std::string> f = StatFields(pid);
     return f.empty() || f[0] == "Z" || f[0] == "X";
+}
+
+std::string FaketimeLibraryPath() {
+    for (const char* pattern : {"/usr/lib/*/faketime/libfaketimeMT.so.1", "/usr/lib/faketime/libfaketimeMT.so.1"}) {
+        glob_t g;
+        std::string found;
+        if (glob(pattern, 0, nullptr, &g) == 0 && g.gl_pathc > 0) found = g.gl_pathv[0];
+        globfree(&g);
+        if (!found.empty()) return found;
+    }
+    return "";
 }

@@ -108,6 +108,10 @@ private:
 // Options for the real door in a pty with the caller's line on descriptor 3.
 PtyDoorOptions DoorWithCaller(const NodeDir& node, SocketCaller& caller, const std::string& com2 = "fd:3");
 
+// libfaketime's multi-threaded library (the door's lines run threads), or ""
+// when it is not installed.
+std::string FaketimeLibraryPath();
+
 // User plus system CPU of a process (all its threads) in clock ticks; -1
 // when it is gone.
 long ProcessCpuTicks(pid_t pid);
