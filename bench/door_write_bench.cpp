@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -261,6 +262,58 @@ void SocketBench() {
                 rawLine, door / rawLine);
 }
 
+// Screens painted with DoorWrite, the door waiting for the caller after
+// each (as for a key), against a raw writer that writes each screen in one
+// call: host write calls per KB of screen.
+void PaintedScreenBench() {
+    std::vector<PString> lines = MakeText();
+    std::vector<PString> screen(lines.begin(), lines.begin() + 23);
+    long long perScreen = 0;
+    for (const PString& p : screen) perScreen += p.length;
+    const int screens = 300;
+    const long long total = perScreen * screens;
+
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return;
+    HostLine* line = new HostLine(2, PcUart(2), LineSocket(sv[0], true));
+    PcAttachLine(2, line);
+    DoorSession.comPort = 2;
+    DoorSession.baudRate = 38400;
+    ComOpen(2, 0, true, true);
+    ComSetParams(38400, 8, 0, 1);
+    ConsoleReset();
+    ConsoleWindow(1, 1, 80, 23);
+    std::atomic<long long> got{0};
+    std::thread reader([&] {
+        static char buf[1 << 16];
+        while (got < total) {
+            ssize_t r = read(sv[1], buf, sizeof buf);
+            if (r <= 0) break;
+            got += r;
+        }
+    });
+    long long writes0 = line->HostWrites();
+    for (int s = 0; s < screens; ++s) {
+        for (const PString& p : screen) DoorWrite(p);
+        // The caller reads the screen; the door waits as it does for a key.
+        while (got < perScreen * (s + 1)) HostIdle(1000);
+    }
+    reader.join();
+    double doorWritesPerKb = double(line->HostWrites() - writes0) * 1024.0 / double(total);
+    ComClose();
+    PcAttachLine(2, nullptr);
+    delete line;
+    close(sv[0]);
+    close(sv[1]);
+    DoorSession.baudRate = 0;
+    double rawWritesPerKb = 1024.0 / double(perScreen);  // one write per screen
+    std::printf("painted screens (%lld bytes, the door waiting after each) x %d to a socket caller:\n",
+                perScreen, screens);
+    std::printf("  door: %.3f host writes per KB; raw writer, one write a screen: %.3f; "
+                "door/raw = %.2f (goal <= 1.1)\n",
+                doorWritesPerKb, rawWritesPerKb, doorWritesPerKb / rawWritesPerKb);
+}
+
 struct Ending {
     int code;
 };
@@ -328,6 +381,7 @@ int main(int argc, char** argv) {
     PcReset();
     if (!socketOnly) ThroughputBench();
     SocketBench();
+    PaintedScreenBench();
     if (!socketOnly) AllocationBench();
     return 0;
 }

@@ -263,6 +263,31 @@ TEST_F(LineTest, TelnetEscapesBothWaysAndRelaysForAProgram) {
     EXPECT_EQ(Received(1), "\xFF");
 }
 
+// Key and reply, many times over: the caller's bytes come in on the line's
+// thread while the door's thread sends each reply as it begins to wait
+// (under ThreadSanitizer, the check that both share the line soundly).
+TEST_F(LineTest, EachReplyLeavesAsTheDoorWaitsWhileTheCallerTypes) {
+    Start(true);
+    ReadFd(sv[1], 15);  // the telnet offer
+    std::string replies;
+    for (int i = 0; i < 300; ++i) {
+        WriteFd(sv[1], std::string(1, static_cast<char>('a' + i % 26)));
+        std::string key = Received(1);
+        ASSERT_EQ(key.size(), 1u);
+        std::string reply = key + "\xFF\r\n";
+        Send(reply);
+        LineDoorWaits();
+        replies += reply;
+    }
+    std::string wire = ReadFd(sv[1], replies.size() + 300, 5000);
+    std::string decoded;
+    for (size_t i = 0; i < wire.size(); ++i) {
+        decoded += wire[i];
+        if (static_cast<Byte>(wire[i]) == 0xFF) ++i;  // IAC doubled
+    }
+    EXPECT_EQ(decoded, replies);
+}
+
 // The caller's VT terminal gets FF and ESC [2J as clear-and-home; a program
 // on the line (through the telnet relay here) gets the line raw.
 TEST_F(LineTest, VtClearingIsForTheDoorsTextOnly) {

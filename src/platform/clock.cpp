@@ -15,6 +15,8 @@
 
 #include "platform/display.h"
 #include "platform/host_fds.h"
+#include "platform/invariant.h"
+#include "platform/line.h"
 
 namespace {
 constexpr int64_t kMicrosPerDay = int64_t{86400} * 1000000;
@@ -28,7 +30,7 @@ bool waitOnWakeOnly = false;
 
 void EnsureWakePipe() {
     if (wakePipe[0] >= 0) return;
-    if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) HostInvariantFailed("no wake-up pipe");
+    Require(pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) == 0, "the door has its wake-up pipe");
     for (int& end : wakePipe) end = HostFdAside(end);
 }
 
@@ -136,6 +138,7 @@ void HostAddReadyCheck(bool (*check)()) {
 }
 
 void HostIdle(int64_t maxMicros) {
+    LineDoorWaits();
     for (auto* check : readyChecks)
         if (check && check()) return;
     device->Wait(maxMicros);
@@ -143,6 +146,7 @@ void HostIdle(int64_t maxMicros) {
 
 void Delay(Word milliseconds) {
     DisplayRefresh();
+    LineDoorWaits();
     int64_t end = device->NowMicros() + int64_t{milliseconds} * 1000;
     waitOnWakeOnly = true;
     for (;;) {

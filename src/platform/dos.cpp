@@ -268,6 +268,7 @@ void RunProgram(const PString& path, const PString& tail) {
     argv[argc] = nullptr;
     MachineLog(commandLine);
 
+    MachineDoorWaits();  // the door waits for the program: its last words go out
     int inFd = -1, outFd = -1;
     bool haveLine = lineHook && lineHook->Acquire(hostPath, inFd, outFd);
     // The program gets the sysop's terminal, never one that carries the call

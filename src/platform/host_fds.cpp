@@ -6,9 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 namespace {
 constexpr int kNoted = 1024;  // the numbers a BBS hands over in practice
@@ -46,15 +43,4 @@ int HostFdAside(int fd) {
     }
     close(fd);
     return high;
-}
-
-void HostInvariantFailed(const char* what) {
-    char text[512];
-    int n = std::snprintf(text, sizeof text, "quillmarrowgate: internal error: %s: %s\n", what,
-                          std::strerror(errno));
-    if (n > 0) {
-        ssize_t ignored = write(2, text, static_cast<size_t>(n) < sizeof text ? n : sizeof text - 1);
-        (void)ignored;
-    }
-    std::abort();
 }

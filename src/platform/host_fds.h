@@ -14,6 +14,3 @@ bool HostFdWasOpenAtStart(int fd);
 // (fd itself when it is negative or cannot be moved).
 int HostFdAside(int fd);
 constexpr int kOwnFdBase = 100;
-// Stops the process with a message on standard error: something the
-// platform relies on failed (an eventfd, a pipe), and going on would be wrong.
-[[noreturn]] void HostInvariantFailed(const char* what);

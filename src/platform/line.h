@@ -17,6 +17,8 @@ void LineInstall();
 UartLine* LineOpenForCom(int com, Uart& uart);
 // Waits (bounded) until every line has written what the door gave it.
 void LineFlushAll();
+// The door begins to wait: every line sends what the door wrote.
+void LineDoorWaits();
 // The end of the process: every line stopped and its far end given back as
 // it was (terminal modes).
 void LineFinishAll();

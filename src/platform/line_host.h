@@ -33,6 +33,12 @@ public:
     void TakeBack();
     // Waits up to seconds until the door's output has left (or the caller has).
     void Flush(int seconds);
+    // The door begins to wait (for a key, a byte, a program, its end): what
+    // it wrote goes out now, in as few writes as the line takes. Between
+    // waits the door's bytes are gathered, so a screenful is one write.
+    void DoorWaits();
+    // The line behind COMn (1-4) while one exists, else nullptr.
+    static HostLine* On(int com);
     bool Carrier();
     int Com() const { return com_; }
     // Host write calls and the bytes they carried, for benchmarks.
@@ -52,7 +58,7 @@ private:
     void WriteHost();
     void FeedUart();
     void TakeFromUart(bool force);
-    bool TakeOnce(bool force);
+    bool TakeOnce();
     void ApplyControl();
     void Hangup();
     size_t OutRoom() const { return sizeof out_ - outLen_; }
@@ -69,6 +75,9 @@ private:
     int eventFd_ = -1;
     std::thread thread_;
 
+    // Held by the thread except while it sleeps: what it owns (the buffers,
+    // the codecs, the mode) is the door's thread's to use meanwhile.
+    std::mutex workMutex_;
     std::mutex mutex_;
     std::condition_variable cv_;
     Mode requested_ = Mode::Uart;
@@ -80,7 +89,7 @@ private:
     int relayFd_ = -1;        // thread's end of the relay
     int childFd_ = -1;        // program's end
 
-    // Thread-owned.
+    // The thread's, under workMutex_.
     Byte staging_[8192];  // caller's bytes (decoded) waiting for the UART
     size_t stagingPos_ = 0, stagingLen_ = 0;
     Byte out_[LineCodecStack::kStepSize];  // bytes (encoded) waiting for the host
@@ -89,8 +98,9 @@ private:
     size_t toChildPos_ = 0, toChildLen_ = 0;
     UartControl lastControl_ = {0, 0, 0, 0};
     bool controlKnown_ = false;
-    long long coalesceUntil_ = 0, coalesceStart_ = 0;
-    size_t coalesceSeen_ = 0;
+    std::atomic<bool> takeNow_{false};  // the door waits: take what it wrote
+    bool taking_ = false;  // thread-owned: taking until the UART's buffer is empty
+    long long strandedAt_ = 0;  // thread-owned: when bytes left waiting are taken anyway
     Byte modemSeen_ = 0xFF;
     std::atomic<long long> hostWrites_{0}, hostBytesOut_{0};
 };

@@ -14,12 +14,11 @@
 #include "platform/host_tty.h"
 #include "platform/line.h"
 #include "platform/line_handle.h"
+#include "platform/machine.h"
 #include "platform/pc.h"
 
 namespace {
 constexpr int kFlushSeconds = 10;
-
-HostLine* lines[4] = {};
 
 // what: where the line's description came from, as the sysop would look for it.
 void Say(int com, const char* what, const char* reason) {
@@ -55,7 +54,8 @@ struct LineHook : ProgramLineHook {
     HostLine* active = nullptr;
     bool Acquire(const char* hostPath, int& inFd, int& outFd) override {
         if (IsCommandShell(hostPath)) return false;
-        for (HostLine* line : lines) {
+        for (int com = 1; com <= 4; ++com) {
+            HostLine* line = HostLine::On(com);
             // The port the door has open: its card's interrupt gate is on.
             if (!line || !(PcUart(line->Com()).Control().mcr & uart::MCR_OUT2)) continue;
             if (!line->HandOver(inFd, outFd)) return false;
@@ -130,24 +130,34 @@ UartLine* LineOpenForCom(int com, Uart& uart) {
     options.telnet = setting.telnet;
     options.utf8 = setting.utf8;
     options.vt = setting.vt;
-    HostLine* line = new HostLine(com, uart, std::move(end), options);
-    lines[com - 1] = line;
-    return line;
+    return new HostLine(com, uart, std::move(end), options);
 }
 
 void LineFlushAll() {
     // What the door handed the UART still leaves, as from a chip's shift
     // register, after the program has ended.
-    for (HostLine* line : lines)
-        if (line) line->Flush(kFlushSeconds);
+    for (int com = 1; com <= 4; ++com)
+        if (HostLine* line = HostLine::On(com)) line->Flush(kFlushSeconds);
 }
 
 void LineFinishAll() {
-    for (HostLine* line : lines)
-        if (line) line->Finish();
+    for (int com = 1; com <= 4; ++com)
+        if (HostLine* line = HostLine::On(com)) line->Finish();
+}
+
+void LineDoorWaits() {
+    for (int com = 1; com <= 4; ++com)
+        if (HostLine* line = HostLine::On(com)) line->DoorWaits();
 }
 
 void LineInstall() {
     PcSetLineOpener(OpenForPc);
     DosSetProgramLineHook(&lineHook);
 }
+
+namespace {
+const bool installed = [] {
+    machineHost.doorWaits = LineDoorWaits;
+    return true;
+}();
+}  // namespace

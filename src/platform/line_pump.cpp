@@ -6,24 +6,28 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 
 #include "platform/clock.h"
 #include "platform/host_fds.h"
+#include "platform/invariant.h"
 #include "platform/line_host.h"
 #include "platform/pc.h"
 
 namespace {
 constexpr int kModemPollMillis = 20;
-// The door hands the UART one byte at a time; waiting this long for more
-// before a write turns a screenful into a few system calls.
-constexpr long long kCoalesceMicros = 200;
-constexpr long long kCoalesceMaxMicros = 2000;
+// A door that writes and then spins without waiting still gets its bytes
+// out after this long.
+constexpr long long kStrandedMicros = 2000;
 // Taking less than this from the UART is not worth a step: let it fill and
 // hold the sender while the host is slow.
 constexpr size_t kLeastTake = uart::kTransmitSize / 16;
+
+std::atomic<HostLine*> live[4];
 
 long long SteadyMicros() {
     return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -32,6 +36,10 @@ long long SteadyMicros() {
 }
 }  // namespace
 
+HostLine* HostLine::On(int com) {
+    return com >= 1 && com <= 4 ? live[com - 1].load(std::memory_order_acquire) : nullptr;
+}
+
 HostLine::HostLine(int com, Uart& uart, std::unique_ptr<LineEnd> end, LineOptions options)
     : com_(com), uart_(uart), end_(std::move(end)) {
     // Door side first: screen clearing, then the character set, then telnet on the wire.
@@ -39,7 +47,7 @@ HostLine::HostLine(int com, Uart& uart, std::unique_ptr<LineEnd> end, LineOption
     if (options.utf8) codecs_.Push(LineUtf8Codec());
     if (options.telnet) codecs_.Push(LineTelnetCodec());
     eventFd_ = HostFdAside(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-    if (eventFd_ < 0) HostInvariantFailed("no eventfd for the line's thread");
+    Require(eventFd_ >= 0, "the line's thread has its eventfd");
     lastControl_ = uart_.Control();  // DTR drops before this line were not its calls
     Byte lines = end_->HasModemLines()
                      ? end_->ModemLines()
@@ -53,9 +61,14 @@ HostLine::HostLine(int com, Uart& uart, std::unique_ptr<LineEnd> end, LineOption
     uart_.SetModemLines(lines);
     outLen_ = codecs_.Start(out_);
     thread_ = std::thread(&HostLine::Run, this);
+    if (com_ >= 1 && com_ <= 4) live[com_ - 1].store(this, std::memory_order_release);
 }
 
 HostLine::~HostLine() {
+    if (com_ >= 1 && com_ <= 4) {
+        HostLine* self = this;
+        live[com_ - 1].compare_exchange_strong(self, nullptr);
+    }
     Finish();
     if (eventFd_ >= 0) close(eventFd_);
 }
@@ -153,41 +166,20 @@ void HostLine::ReadHost() {
     }
 }
 
-bool HostLine::TakeOnce(bool force) {
+bool HostLine::TakeOnce() {
     size_t pending = uart_.TransmitPending();
-    if (pending == 0) {
-        coalesceUntil_ = 0;
-        return false;
-    }
+    if (pending == 0) return false;
     Byte tmp[uart::kTransmitSize];
     bool wasFull = pending >= static_cast<size_t>(uart::kTransmitSize);
     if (!Carrier()) {
         // Nobody is there: the bytes are gone, and the sender must not stall.
         while (uart_.TakeTransmit(tmp, sizeof tmp) > 0) {
         }
-        coalesceUntil_ = 0;
         if (wasFull) HostWake();
         return false;
     }
     size_t max = std::min(sizeof tmp, codecs_.EncodeGrowth(false).Fits(OutRoom()));
     if (max < std::min(pending, kLeastTake)) return false;
-    if (!force && pending < static_cast<size_t>(uart::kTransmitSize / 2)) {
-        long long now = SteadyMicros();
-        if (coalesceUntil_ == 0) {
-            coalesceStart_ = now;
-            coalesceSeen_ = pending;
-            coalesceUntil_ = now + kCoalesceMicros;
-            return false;
-        }
-        if (now < coalesceUntil_) return false;
-        // Still growing: the door is in the middle of a screenful.
-        if (pending > coalesceSeen_ && now - coalesceStart_ < kCoalesceMaxMicros) {
-            coalesceSeen_ = pending;
-            coalesceUntil_ = now + kCoalesceMicros;
-            return false;
-        }
-    }
-    coalesceUntil_ = 0;
     size_t n = uart_.TakeTransmit(tmp, max);
     outLen_ += codecs_.Encode(tmp, n, out_ + outLen_, false);
     if (wasFull) {
@@ -198,9 +190,46 @@ bool HostLine::TakeOnce(bool force) {
 }
 
 void HostLine::TakeFromUart(bool force) {
-    // Growth may leave room for only part of what waits: take on while it fits,
-    // so that a screenful still leaves in one write.
-    while (TakeOnce(force)) force = true;
+    // The door is waiting, or its bytes fill half the UART's buffer (the
+    // UART tells the line then): take them. Otherwise it is still writing.
+    if (force || takeNow_.exchange(false, std::memory_order_acq_rel)) taking_ = true;
+    size_t pending = uart_.TransmitPending();
+    if (!taking_ && pending > 0 && pending < static_cast<size_t>(uart::kTransmitSize / 2)) {
+        // Bytes the door wrote without waiting after them (or that came in
+        // while the line took the ones before) go out a little later.
+        long long now = SteadyMicros();
+        if (strandedAt_ == 0) strandedAt_ = now + kStrandedMicros;
+        if (now < strandedAt_) return;
+        taking_ = true;
+    }
+    strandedAt_ = 0;
+    if (pending == 0) return;
+    // Growth may leave room for only part of what waits: take on while it
+    // fits, so that a screenful still leaves in one write.
+    while (TakeOnce()) {
+    }
+    pending = uart_.TransmitPending();
+    if (pending == 0 || !Carrier()) {
+        taking_ = false;
+    } else if (!taking_ && pending < static_cast<size_t>(uart::kTransmitSize / 2)) {
+        strandedAt_ = SteadyMicros() + kStrandedMicros;
+    }
+}
+
+void HostLine::DoorWaits() {
+    if (uart_.TransmitPending() == 0 || takeNow_.load(std::memory_order_relaxed)) return;
+    {
+        // While the thread sleeps with nothing of its own to write, the
+        // door's thread sends the reply itself: one wake-up less per key.
+        std::unique_lock<std::mutex> work(workMutex_, std::try_to_lock);
+        if (work.owns_lock() && mode_ == Mode::Uart && outLen_ == 0 && end_->WritableNow()) {
+            TakeFromUart(true);
+            WriteHost();
+            if (outLen_ == 0 && !taking_) return;
+        }
+    }
+    takeNow_.store(true, std::memory_order_release);
+    Wake();
 }
 
 void HostLine::WriteHost() {
@@ -219,6 +248,7 @@ void HostLine::WriteHost() {
 }
 
 void HostLine::Run() {
+    std::unique_lock<std::mutex> work(workMutex_);
     for (;;) {
         Mode want;
         bool flush;
@@ -278,14 +308,14 @@ void HostLine::Run() {
         }
         long long timeoutMicros = -1;
         if (end_->HasModemLines()) timeoutMicros = kModemPollMillis * 1000;
-        // The host took the last of our buffer while the UART's was full:
-        // nothing will wake us (the door waits for THRE), so go round again.
-        if (mode_ == Mode::Uart && carrier && outLen_ == 0 && coalesceUntil_ == 0 &&
-            uart_.TransmitPending() > 0)
+        // The host took the last of our buffer while bytes the line is to
+        // take still wait in the UART's: nothing else will wake us (the
+        // door waits for THRE or for the caller), so go round again.
+        if (mode_ == Mode::Uart && carrier && outLen_ == 0 && uart_.TransmitPending() > 0 &&
+            (taking_ || uart_.TransmitPending() >= static_cast<size_t>(uart::kTransmitSize / 2)))
             timeoutMicros = 0;
-        if (coalesceUntil_) {
-            long long left = coalesceUntil_ - SteadyMicros();
-            if (left < 0) left = 0;
+        if (mode_ == Mode::Uart && strandedAt_ != 0) {
+            long long left = std::max(0LL, strandedAt_ - SteadyMicros());
             if (timeoutMicros < 0 || left < timeoutMicros) timeoutMicros = left;
         }
         timespec ts, *tsp = nullptr;
@@ -294,7 +324,9 @@ void HostLine::Run() {
             ts.tv_nsec = (timeoutMicros % 1000000) * 1000;
             tsp = &ts;
         }
+        work.unlock();
         int r = ppoll(p, static_cast<nfds_t>(n), tsp, nullptr);
+        work.lock();
         if (r < 0) continue;
         if (p[0].revents & POLLIN) {
             uint64_t drain;

@@ -27,6 +27,9 @@ struct MachineHost {
     void (*deviceWait)(int64_t maxMicros);
     int64_t (*idleMicros)();
     void (*wake)();
+    // The door begins to wait without idling (for a program): what it wrote
+    // to its lines goes out now.
+    void (*doorWaits)();
     // Text for the sysop, shown after the door's end (and logged); the log;
     // a report DOS writes to fd (never into a caller's line).
     void (*farewell)(const char* text);
@@ -64,6 +67,7 @@ inline void MachineIdle(int64_t maxMicros) { if (machineHost.idle) machineHost.i
 inline void MachineDeviceWait(int64_t maxMicros) { if (machineHost.deviceWait) machineHost.deviceWait(maxMicros); }
 inline int64_t MachineIdleMicros() { return machineHost.idleMicros ? machineHost.idleMicros() : 50000; }
 inline void MachineWake() { if (machineHost.wake) machineHost.wake(); }
+inline void MachineDoorWaits() { if (machineHost.doorWaits) machineHost.doorWaits(); }
 inline void MachineFarewell(const char* text) { if (machineHost.farewell) machineHost.farewell(text); }
 inline void MachineTellSysop(const char* text) { if (machineHost.tellSysop) machineHost.tellSysop(text); }
 inline void MachineLog(const char* text) { if (machineHost.log) machineHost.log(text); }
