@@ -232,7 +232,7 @@ void SocketBench() {
             while (block.size() < (1u << 16)) block += all;
             long long left = total;
             while (left > 0) {
-                size_t n = static_cast<size_t>(std::min<long long>(left, (long long)block.size()));
+                size_t n = static_cast<size_t>(std::min<long long>(left, static_cast<long long>(block.size())));
                 writeAll(block.data(), n);
                 left -= static_cast<long long>(n);
             }

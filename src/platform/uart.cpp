@@ -2,6 +2,9 @@
 // 16-byte FIFO has room, so a fast host line never overruns the FIFO; the
 // receive request is a level that holds while the FIFO is at its trigger
 // level, or below it once the line has gone quiet (the character time-out).
+// The line's thread and the foreground share the state under the UART's
+// lock, except the transmit buffer (one producer, one consumer) and what
+// PublishLocked shows to the reads a sender polls without the lock.
 #include "platform/uart.h"
 
 #include <cstring>
@@ -199,7 +202,7 @@ void Uart::WriteLocked(int offset, Byte value, bool& notify) {
         // raises it at once, as a 16550 does.
         if ((value & IER_THRE) && !(ier_ & IER_THRE) && TransmitCount() < kTransmitSize)
             thrInterrupt_ = true;
-        ier_ = value & 0x0F;
+        ier_ = value & IER_BITS;
         return;
     case FCR:
         if ((value ^ fcr_) & FCR_ENABLE) {

@@ -17,6 +17,7 @@ constexpr int LCR = 3, MCR = 4, LSR = 5, MSR = 6, SCR = 7;
 
 constexpr Byte IER_RECEIVED_DATA = 0x01, IER_THRE = 0x02, IER_LINE_STATUS = 0x04,
                IER_MODEM_STATUS = 0x08;
+constexpr Byte IER_BITS = IER_RECEIVED_DATA | IER_THRE | IER_LINE_STATUS | IER_MODEM_STATUS;
 
 // Bits 0-2: no interrupt pending, then the source (bit 3, the FIFO time-out,
 // is not part of it).
