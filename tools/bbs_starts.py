@@ -39,16 +39,17 @@ class Start:
     line:   DOOR_COM1, with %H for the handle and %A for the address.
     telnet: the caller's line carries telnet (the door must do it).
     bbs:    what the package does to the door's bytes on their way out.
+    ends_door: the package ends the door itself when the caller hangs up.
     escape: the recipe sets TTPROT_ESCAPE=1 (Zmodem escapes every control
             character).
     waits:  what the door needs that it may not have yet.
     """
 
     def __init__(self, what, how, shell, node_dir, keyword, drops, line, telnet=False,
-                 bbs="none", escape=False, handle=14):
+                 bbs="none", escape=False, handle=14, ends_door=False):
         self.what, self.how, self.shell, self.node_dir = what, how, shell, node_dir
         self.keyword, self.drops, self.line, self.telnet = keyword, drops, line, telnet
-        self.bbs, self.escape, self.handle = bbs, escape, handle
+        self.bbs, self.escape, self.handle, self.ends_door = bbs, escape, handle, ends_door
 
     def can_download(self, protocol):
         """Whether a download can arrive: on a line passed as it is, with every
@@ -99,13 +100,13 @@ STARTS = {
         "ENiGMA½, io: stdio: node-pty, standard error on the pty; LF turned into CR LF",
         "pty", "split", "drop/node1", "DOOR32",
         [("door32.sys", lambda h: door32_sys(2, -1, 115200))], "stdio",
-        bbs="lf-crlf", escape=True),
+        bbs="lf-crlf", escape=True, ends_door=True),
     "enigma-socket": Start(
         "ENiGMA½, io: socket: node-pty, the door connects to ENiGMA's ephemeral port; "
         "LF turned into CR LF",
         "pty-connect-tcp", "split", "drop/node1", "DOOR32",
         [("door32.sys", lambda h: door32_sys(2, -1, 115200))], "connect:%A",
-        bbs="lf-crlf", escape=True),
+        bbs="lf-crlf", escape=True, ends_door=True),
     # Mystic (from its documentation): standard input and output redirected,
     # the command run with /bin/sh, the socket handle written as 1. Whether
     # that is a pty is not documented: both are played.

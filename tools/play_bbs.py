@@ -294,8 +294,8 @@ def dialogue(node, caller, action):
     if action == "hangup":
         os.close(caller.fd)
         caller.closed = True
-        if node.start.bbs == "lf-crlf":
-            node.hang_up()  # ENiGMA½ ends the door itself (node-pty's kill)
+        if node.start.ends_door:
+            node.hang_up()  # as node-pty's kill() does
         return None
     if action == "keys":
         # ESC answers the question, "d" is the protocol key (none of the five).
