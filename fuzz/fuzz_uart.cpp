@@ -9,6 +9,7 @@
 
 #include "framework/reset.h"
 #include "framework/session.h"
+#include "platform/clock.h"
 #include "platform/pc.h"
 #include "platform/uart.h"
 #include "serial/com.h"
@@ -20,7 +21,16 @@ FakeLine sink = [] {
     l.keepOutput = false;
     return l;
 }();
+
+// Status reads in a row make the platform wait as for a polling door; on the
+// fake clock that wait costs no sleep.
+FakeClock fakeClock;
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    ClockSetDevice(&fakeClock);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
