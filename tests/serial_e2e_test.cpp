@@ -408,9 +408,16 @@ TEST_F(SerialE2eTest, AFloodWhileTheDoorWaitsLosesNothingThatFitsAndCrashesNothi
             t.join();
         }
     } joinOnExit{flooder, caller};
-    ASSERT_TRUE(WaitForText("Activating protocol .......")) << screen.Text();
-    EXPECT_EQ(screen.Row(5), "Download the demo (Y/n): Yes");
-    EXPECT_EQ(screen.Row(14), "Pick a protocol:");
+    // The byte stream, not the screen: the clear after the driver may come
+    // in the same read as the text before it.
+    const std::string activating = "Activating protocol .......";
+    ASSERT_TRUE(WaitFor([&] { return received.find(activating) != std::string::npos; }))
+        << ::testing::PrintToString(received.substr(received.size() > 300 ? received.size() - 300 : 0));
+    // The caller's screen as it stood when the line was handed over.
+    VtermScreen shown;
+    shown.FeedCp437(received.substr(0, received.find(activating) + activating.size()));
+    EXPECT_EQ(shown.RowText(5), "Download the demo (Y/n): Yes") << shown.Dump();
+    EXPECT_EQ(shown.RowText(14), "Pick a protocol:") << shown.Dump();
     EXPECT_EQ(WaitExit(), 0);
     EXPECT_NE(ReadFile(dir + "/door.log").find("unknown protocol \"QU\""), std::string::npos);
 }
