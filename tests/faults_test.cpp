@@ -365,10 +365,14 @@ TEST(FaultsTest, ACallerWhoStopsReadingStallsTheDoorWithoutSpinning) {
     Call call;
     ASSERT_TRUE(call.InSplitChat()) << call.Dump();
     FloodFor(call, 1500, std::string(4096, 'w'));
+    // The door takes in what the caller sent (the ring drops what does not
+    // fit): that is real work, and on a loaded machine it goes on after the
+    // flood; the caller's socket says when it is done.
+    ASSERT_TRUE(call.door->WaitFor([&] { return call.caller.Unread() == 0; }, 20000))
+        << call.caller.Unread() << " bytes of the flood never read";
     long rssBefore = RssKb(call.door->Pid());
     // The line is full both ways now; while the caller only sits there, the
-    // door waits for room without spinning (the flood itself is real work,
-    // so it is not measured).
+    // door waits for room without spinning.
     double cpu = CpuPercent(call.door->Pid(), 1500, [&] { call.door->Pump(0); });
     EXPECT_LT(cpu, kSpinPercent) << "the door spins on a full line";
     FloodFor(call, 500, std::string(4096, 'w'));

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <glob.h>
 #include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -140,6 +142,12 @@ size_t SocketCaller::SendSome(std::string_view bytes) {
     if (fd_ < 0) return 0;
     ssize_t w = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     return w > 0 ? static_cast<size_t>(w) : 0;
+}
+
+size_t SocketCaller::Unread() const {
+    int queued = 0;
+    if (fd_ < 0 || ioctl(fd_, SIOCOUTQ, &queued) != 0) return 0;
+    return static_cast<size_t>(queued);
 }
 
 void SocketCaller::Take(std::string bytes) {

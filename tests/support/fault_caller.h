@@ -73,6 +73,8 @@ public:
     void Send(std::string_view bytes, bool raw = false);
     // Sends without blocking as much as the line takes now; returns that.
     size_t SendSome(std::string_view bytes);
+    // Bytes sent that the door has not read yet (the socket's queue).
+    size_t Unread() const;
     void HangUp();
     bool HungUp() const { return fd_ < 0; }
 
