@@ -2,6 +2,7 @@
 #include "framework/reset.h"
 
 #include "framework/session.h"
+#include "platform/clock.h"
 #include "platform/dos.h"
 #include "platform/keyboard.h"
 #include "platform/pc.h"
@@ -19,6 +20,7 @@ void DoorReset() {
     DoorSessionReset();
     KeyboardClear();
     KeyboardSetSource(nullptr);
+    HostWakeAtSecond(-1);  // a run that ended inside a key wait leaves its deadline
     savedCursorShape = 0xFFFF;
     BiosSetVideoModeAtStart(3);
     DosSetReportFd(-1);
