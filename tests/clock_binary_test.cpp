@@ -3,7 +3,6 @@
 // Summer time ending (2026-10-25 03:00 back to 02:00) and beginning
 // (2026-03-29 02:00 on to 03:00), and the system clock stepped back, change
 // neither the caller's minutes nor the pause after a watchdog's message.
-#include <glob.h>
 #include <time.h>
 
 #include <gtest/gtest.h>
@@ -23,18 +22,6 @@ namespace {
 constexpr long kSummerTimeEnds = 1792890000;    // 2026-10-25 01:00 UTC
 constexpr long kSummerTimeBegins = 1774746000;  // 2026-03-29 01:00 UTC
 constexpr long kOrdinaryDay = 1781258400;       // 2026-06-12 12:00 CEST
-
-std::string FaketimeLibrary() {
-    for (const char* pattern :
-         {"/usr/lib/*/faketime/libfaketimeMT.so.1", "/usr/lib/faketime/libfaketimeMT.so.1"}) {
-        glob_t g;
-        std::string found;
-        if (glob(pattern, 0, nullptr, &g) == 0 && g.gl_pathc > 0) found = g.gl_pathv[0];
-        globfree(&g);
-        if (!found.empty()) return found;
-    }
-    return "";
-}
 
 double NowSeconds() {
     timespec ts;
@@ -94,7 +81,7 @@ struct Call {
 class ClockChangeTest : public ::testing::TestWithParam<ClockChange> {
 protected:
     void SetUp() override {
-        lib = FaketimeLibrary();
+        lib = FaketimeLibraryPath();
         if (lib.empty()) GTEST_SKIP() << "libfaketime (package faketime) is not installed";
     }
     std::string lib;
