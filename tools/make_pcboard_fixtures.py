@@ -103,15 +103,22 @@ USERS = [
 ]
 
 
+def write_whole(path, data):
+    """Replaces the file in one step, so that a door or test reading it at the
+    same moment sees the old file or the new one, never a part."""
+    tmp = "%s.%d.tmp" % (path, os.getpid())
+    with open(tmp, "wb") as f:
+        f.write(data)
+    os.replace(tmp, path)
+
+
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
         os.path.dirname(os.path.abspath(__file__)), "..", "examples", "dropfiles", "pcb")
     os.makedirs(out, exist_ok=True)
-    with open(os.path.join(out, "PCBOARD.SYS"), "wb") as f:
-        f.write(pcboard_sys("BARBARA LISKOV", "BARBARA", 3, 45, 2, 1, "9600"))
-    with open(os.path.join(out, "USERS"), "wb") as f:
-        for user in USERS:
-            f.write(users_record(*user))
+    write_whole(os.path.join(out, "PCBOARD.SYS"),
+                pcboard_sys("BARBARA LISKOV", "BARBARA", 3, 45, 2, 1, "9600"))
+    write_whole(os.path.join(out, "USERS"), b"".join(users_record(*user) for user in USERS))
 
 
 if __name__ == "__main__":

@@ -196,25 +196,7 @@ void SocketCaller::Take(std::string bytes) {
         else screen_.FeedCp437(bytes);
         return;
     }
-    // A BBS terminal clears and homes on FF and on ESC [2J alike.
-    std::string in = pending_ + bytes, out;
-    pending_.clear();
-    static const std::string kClear = "\x1b[2J";
-    for (size_t i = 0; i < in.size(); ++i) {
-        if (in[i] == '\x0c') {
-            out += "\x1b[2J\x1b[H";
-        } else if (in[i] == '\x1b' && in.size() - i < kClear.size() &&
-                   kClear.compare(0, in.size() - i, in, i, in.size() - i) == 0) {
-            pending_ = in.substr(i);
-            break;
-        } else if (in.compare(i, kClear.size(), kClear) == 0) {
-            out += "\x1b[2J\x1b[H";
-            i += kClear.size() - 1;
-        } else {
-            out += in[i];
-        }
-    }
-    screen_.FeedCp437(out);
+    screen_.FeedAnsiSys(bytes);  // a BBS terminal clears and homes on FF and on ESC [2J alike
 }
 
 bool SocketCaller::Pump(int waitMs) {

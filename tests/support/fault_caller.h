@@ -101,7 +101,6 @@ private:
     CallerTerminal terminal_;
     int tnState_ = 0;
     unsigned char tnCmd_ = 0;
-    std::string pending_;  // a tail that may start ESC [2J
     std::string received_;
     VtermScreen screen_;
     PtyDoor* door_ = nullptr;

@@ -87,27 +87,29 @@ void VtermScreen::FeedCp437(std::string_view bytes) {
 }
 
 void VtermScreen::FeedAnsiSys(std::string_view bytes) {
-    std::string out;
-    size_t from = 0;
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        size_t skip;
-        if (bytes[i] == '\x0c')
-            skip = 1;
-        else if (bytes.substr(i, 4) == "\x1b[2J")
-            skip = 4;
-        else
-            continue;
-        out.append(bytes.substr(from, i - from));
-        out += "\x1b[2J\x1b[H";
-        from = i + skip;
-        i = from - 1;
+    static constexpr std::string_view kClear = "\x1b[2J";
+    std::string in = ansiSysPending_ + std::string(bytes), out;
+    ansiSysPending_.clear();
+    for (size_t i = 0; i < in.size(); ++i) {
+        std::string_view rest = std::string_view(in).substr(i);
+        if (in[i] == '\x0c') {
+            out += "\x1b[2J\x1b[H";
+        } else if (rest.size() < kClear.size() && kClear.starts_with(rest)) {
+            ansiSysPending_ = rest;  // may be an ESC [2J the next call completes
+            break;
+        } else if (rest.starts_with(kClear)) {
+            out += "\x1b[2J\x1b[H";
+            i += kClear.size() - 1;
+        } else {
+            out += in[i];
+        }
     }
-    out.append(bytes.substr(from));
     FeedCp437(out);
 }
 
 void VtermScreen::Reset() {
     vterm_screen_reset(screen_, 1);
+    ansiSysPending_.clear();
     cursorVisible_ = true;
     altScreen_ = false;
     bells_ = 0;

@@ -13,8 +13,8 @@
 //    bytes and escape sequences pass unchanged. A UTF-8 sequence split
 //    across two Feed() calls is fine; FeedCp437 keeps no state.
 //  - FeedAnsiSys(): a caller's stream as FeedCp437, on a terminal that
-//    behaves as ANSI.SYS: FF clears the screen and ESC [2J homes the cursor
-//    as well (an ESC [2J split across two calls is not seen).
+//    behaves as ANSI.SYS (a BBS caller's): FF clears the screen and ESC [2J
+//    homes the cursor as well, also when split across two calls.
 //
 // Reading back:
 //  - Text(col, row) is the cell's character as UTF-8 ("" for the right half
@@ -96,4 +96,5 @@ private:
     bool cursorVisible_ = true;
     bool altScreen_ = false;
     int bells_ = 0;
+    std::string ansiSysPending_;  // a tail that may start ESC [2J
 };
