@@ -2,7 +2,9 @@
 // program that pokes the registers sees.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "platform/pc.h"
 #include "platform/uart.h"
@@ -172,6 +174,53 @@ TEST_F(UartTest, GatesThatHoldAnInterruptBack) {
     EXPECT_EQ(handlerRuns, 0);  // between cli and sti
     EnableInterrupts();
     EXPECT_EQ(handlerRuns, 1);
+}
+
+// cli on one thread keeps out a handler that another thread delivers: bytes
+// arrive on a feeder thread (as a line's thread feeds them) while the
+// foreground opens and closes cli windows, and the two never overlap.
+std::atomic<bool> inCliWindow{false}, overlapped{false};
+std::atomic<int> handlersRunElsewhere{0};
+std::thread::id foregroundId;
+void WatchingHandler() {
+    if (std::this_thread::get_id() != foregroundId) handlersRunElsewhere.fetch_add(1);
+    for (int i = 0; i < 50; ++i)  // a handler's run is a few port accesses long
+        if (PortIn(COM1 + MSR) && inCliWindow.load()) overlapped = true;
+    while (PortIn(COM1 + LSR) & LSR_DATA_READY) PortIn(COM1 + RBR);
+    PortOut(0x20, 0x20);
+}
+
+TEST_F(UartTest, CliKeepsOutAHandlerDeliveredOnAnotherThread) {
+    SetIntVec(0x0C, WatchingHandler);
+    PortOut(COM1 + MCR, MCR_OUT2);
+    PortOut(COM1 + IER, IER_RECEIVED_DATA);
+    PortOut(COM1 + FCR, 0x00);
+    PortOut(0x21, pic::MASTER_MASK_AT_BOOT & ~0x10);
+    foregroundId = std::this_thread::get_id();
+    std::atomic<bool> done{false};
+    std::atomic<int> windows{0};
+    std::thread feeder([&] {
+        while (windows.load() == 0) std::this_thread::yield();
+        // Until enough runs were the feeder's own, not the foreground's at sti.
+        const Byte b = 'x';
+        for (int i = 0; i < 1000000 && handlersRunElsewhere.load() < 2000; ++i) {
+            PcUart(1).Receive(&b, 1, false);
+            PcDeliverInterrupts();
+        }
+        done = true;
+    });
+    while (!done.load()) {
+        DisableInterrupts();
+        inCliWindow = true;
+        for (int i = 0; i < 2000; ++i) PortIn(COM1 + MSR);  // long: deliveries fall in it
+        inCliWindow = false;
+        EnableInterrupts();
+        ++windows;
+    }
+    feeder.join();
+    EXPECT_FALSE(overlapped.load());
+    EXPECT_GE(handlersRunElsewhere.load(), 2000);
+    EXPECT_GT(windows.load(), 0);
 }
 
 TEST_F(UartTest, SlaveIrqsGoThroughTheCascadeAndPriorityHolds) {

@@ -1,7 +1,11 @@
 // Port space, the 8259 pair, vectors, cli/sti and IRQ delivery.
-// Lock order: CPU lock, then the PIC's, then a UART's. A line never holds a
-// UART's lock while it asks for delivery.
+// Order: the CPU gate (cli, or a handler's run), then the PIC's lock, then a
+// UART's. A line never holds a UART's lock while it asks for delivery.
 #include "platform/pc.h"
+
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -20,25 +24,73 @@ struct Pic {
     bool needIcw4 = false;
 };
 
-// The CPU lock: taken by cli and by each delivery, and held only for a few
-// port accesses (a foreground window, one handler's run), so a waiter spins
-// a little and then yields. A sender takes it for every byte.
-class CpuLock {
+// cli and a handler's run exclude each other. The foreground takes cli for
+// every byte it sends, so its side uses no locked instruction: it raises its
+// flag, then looks at the deliverer's. A deliverer raises its own flag,
+// makes every thread of the process pass a full memory barrier
+// (membarrier), then looks at the foreground's: one of the two sees the
+// other. Without membarrier both sides take a full fence.
+bool RegisterMembarrier() {
+    long cmds = syscall(__NR_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
+    if (cmds < 0 || !(cmds & MEMBARRIER_CMD_PRIVATE_EXPEDITED)) return false;
+    return syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+}
+const bool kMembarrier = RegisterMembarrier();
+
+class CpuGate {
 public:
-    void lock() {
-        int spins = 0;
-        while (held_.exchange(true, std::memory_order_acquire))
-            while (held_.load(std::memory_order_relaxed))
-                if (++spins > kSpinsBeforeYield) std::this_thread::yield();
+    void Cli() {
+        for (;;) {
+            cli_.store(true, std::memory_order_relaxed);
+            LightFence();
+            if (!running_.load(std::memory_order_acquire)) return;
+            cli_.store(false, std::memory_order_release);
+            AwaitClear(running_);
+        }
     }
-    void unlock() { held_.store(false, std::memory_order_release); }
+    void Sti() { cli_.store(false, std::memory_order_release); }
+    // No cli window is open between Enter and Leave; one deliverer at a time.
+    void Enter() {
+        deliverers_.lock();
+        for (;;) {
+            running_.store(true, std::memory_order_relaxed);
+            HeavyFence();
+            if (!cli_.load(std::memory_order_acquire)) return;
+            running_.store(false, std::memory_order_release);
+            AwaitClear(cli_);
+        }
+    }
+    void Leave() {
+        running_.store(false, std::memory_order_release);
+        deliverers_.unlock();
+    }
 
 private:
-    static constexpr int kSpinsBeforeYield = 200;
-    std::atomic<bool> held_{false};
+    static void LightFence() {
+        if (kMembarrier)
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+        else
+            std::atomic_thread_fence(std::memory_order_seq_cst);
+    }
+    static void HeavyFence() {
+        if (!kMembarrier) {
+            std::atomic_thread_fence(std::memory_order_seq_cst);
+            return;
+        }
+        // The foreground's side relies on it: without it, cli would not hold.
+        Require(syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0,
+                "membarrier failed after it was registered");
+    }
+    // The other side holds its flag only for a few port accesses.
+    static void AwaitClear(const std::atomic<bool>& flag) {
+        for (int spins = 0; flag.load(std::memory_order_acquire);)
+            if (++spins > 200) std::this_thread::yield();
+    }
+    std::atomic<bool> cli_{false}, running_{false};
+    std::mutex deliverers_;
 };
 
-CpuLock cpuLock;
+CpuGate cpuGate;
 thread_local bool tlCli = false;
 thread_local bool tlInHandler = false;
 
@@ -257,7 +309,7 @@ void PortOut(Word port, Byte value) {
 
 void DisableInterrupts() {
     if (tlInHandler || tlCli) return;
-    cpuLock.lock();
+    cpuGate.Cli();
     tlCli = true;
     Log(LOG_CPU_PORT, 0, true);
 }
@@ -266,7 +318,7 @@ void EnableInterrupts() {
     if (tlInHandler || !tlCli) return;
     Log(LOG_CPU_PORT, 1, true);
     tlCli = false;
-    cpuLock.unlock();
+    cpuGate.Sti();
     PcDeliverInterrupts();
 }
 
@@ -284,18 +336,23 @@ void PcDeliverInterrupts() {
     // driver's handler stops draining at each XON or XOFF, and nothing else
     // would deliver the bytes behind a burst of them.
     for (;;) {
-        std::lock_guard<CpuLock> cpu(cpuLock);
+        cpuGate.Enter();
         int irq = -1;
         int vector = Acknowledge(UartRequests(), irq);
-        if (vector < 0) break;
+        if (vector < 0) {
+            cpuGate.Leave();
+            break;
+        }
         InterruptHandler handler = vectors[vector].load();
         if (!handler) {
             StrayInterrupt(irq);
+            cpuGate.Leave();
             continue;
         }
         tlInHandler = true;
         handler();
         tlInHandler = false;
+        cpuGate.Leave();
         delivered = true;
     }
     if (delivered) MachineWake();

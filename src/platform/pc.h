@@ -2,8 +2,8 @@
 // 8259 pair, 256 interrupt vectors, cli/sti, and IRQ delivery. Ports are the
 // PC's 16-bit I/O addresses; COM ports are numbered 1-4, IRQs 0-15.
 //
-// An IRQ is delivered by running the handler at its vector while holding the
-// CPU lock (cli takes it, sti releases it), on whichever thread noticed the
+// An IRQ is delivered by running the handler at its vector, never inside a
+// cli/sti window of another thread, on whichever thread noticed the
 // request: a line's thread when bytes arrive, or the foreground right after
 // the port write or sti that let a waiting request through.
 #pragma once
