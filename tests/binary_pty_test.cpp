@@ -3,7 +3,6 @@
 // start-up message left readable after the end, Ctrl-C, hang-up and
 // termination signals, the inactivity watchdog under a sped-up libfaketime
 // clock, and a run with no terminal at all.
-#include <glob.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/fault_caller.h"
 #include "support/pty_door.h"
 #include "support/vterm_screen.h"
 
@@ -299,19 +299,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndSignalTest, ::testing::Values(SIGHUP, SIGTE
                              return std::string(info.param == SIGHUP ? "SIGHUP" : "SIGTERM");
                          });
 
-std::string FaketimeLibrary() {
-    glob_t g{};
-    std::string found;
-    if (glob("/usr/lib/*/faketime/libfaketimeMT.so.1", 0, nullptr, &g) == 0 && g.gl_pathc > 0)
-        found = g.gl_pathv[0];
-    else if (glob("/usr/lib/faketime/libfaketimeMT.so.1", 0, nullptr, &g) == 0 && g.gl_pathc > 0)
-        found = g.gl_pathv[0];
-    globfree(&g);
-    return found;
-}
-
 TEST(BinaryPtyTest, InactivityWatchdogUnderAFastClock) {
-    std::string lib = FaketimeLibrary();
+    std::string lib = FaketimeLibraryPath();
     if (lib.empty()) GTEST_SKIP() << "libfaketime (package faketime) is not installed";
     TempFile log;
     PtyDoorOptions o = LocalLogon(log.path());

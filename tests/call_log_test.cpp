@@ -18,7 +18,6 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <glob.h>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -42,18 +41,6 @@ std::string DosDir(const std::string& path) {
 std::string Upper(std::string s) {
     for (char& c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
     return s;
-}
-
-std::string FaketimeLibrary() {
-    for (const char* pattern :
-         {"/usr/lib/*/faketime/libfaketimeMT.so.1", "/usr/lib/faketime/libfaketimeMT.so.1"}) {
-        glob_t g;
-        std::string found;
-        if (glob(pattern, 0, nullptr, &g) == 0 && g.gl_pathc > 0) found = g.gl_pathv[0];
-        globfree(&g);
-        if (!found.empty()) return found;
-    }
-    return "";
 }
 
 // A driver that ends at once, so that a call runs through in no time.
@@ -193,7 +180,7 @@ TEST(CallLogTest, HowTheCallEndedIsLoggedOnce) {
 }
 
 TEST(CallLogTest, ThreeIdleMinutesEndAsInactivity) {
-    std::string lib = FaketimeLibrary();
+    std::string lib = FaketimeLibraryPath();
     if (lib.empty()) GTEST_SKIP() << "libfaketime (package faketime) is not installed";
     LoggedCall call({{"LD_PRELOAD", lib}, {"FAKETIME", "+0 x100"}});
     std::optional<int> code = call.End();

@@ -9,7 +9,6 @@
 //    commands into their keys: the door ends or goes on, never spins (a
 //    gross-spin detector over /proc, not a timing check) and keeps its memory.
 #include <fcntl.h>
-#include <glob.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
@@ -35,22 +34,10 @@ const std::string kQuestion = "Download the demo (Y/n):";
 const std::string kProtocolPrompt = "Pick a protocol:";
 const std::string kColourReset = "\x1b[0;37;40m";  // the exit handler's colour 7 on 0
 const std::string kProbe = "\x1b[6n";
-// libfaketime's multi-threaded library (the door's lines run threads), or "".
-std::string FaketimeLibrary() {
-    for (const char* pattern : {"/usr/lib/*/faketime/libfaketimeMT.so.1", "/usr/lib/faketime/libfaketimeMT.so.1"}) {
-        glob_t g;
-        std::string found;
-        if (glob(pattern, 0, nullptr, &g) == 0 && g.gl_pathc > 0) found = g.gl_pathv[0];
-        globfree(&g);
-        if (!found.empty()) return found;
-    }
-    return "";
-}
-
 // The door on a clock sped up 100 times, for hang-ups that the door sees
 // only when a wait already under way ends (three idle minutes).
 std::vector<std::pair<std::string, std::string>> FastClockEnv() {
-    std::string lib = FaketimeLibrary();
+    std::string lib = FaketimeLibraryPath();
     if (lib.empty()) return {};
     return {{"LD_PRELOAD", lib}, {"FAKETIME", "+0 x100"}};
 }
