@@ -20,9 +20,9 @@ public:
     // Never block: -1 with EAGAIN when nothing can move now, 0 at the end.
     virtual ssize_t Read(Byte* buf, size_t n) = 0;
     virtual ssize_t Write(const Byte* buf, size_t n) = 0;
-    // True when Write would not block now (it never does on a non-blocking
-    // descriptor; a descriptor shared with the parent is asked).
-    virtual bool WritableNow() const { return true; }
+    // False for a blocking descriptor shared with the parent, which is read
+    // and written only on the readiness the pump's thread sees itself.
+    virtual bool NeverBlocks() const { return true; }
     // The UART's speed, format and DTR/RTS, whenever they change.
     virtual void Apply(const UartControl&) {}
     // DTR dropped: a modem hangs up; a socket closes the call.

@@ -2,7 +2,6 @@
 // a serial port the parent opened) and stdio (in on 0, out on 1). They stay
 // open after the door; a terminal among them gets its modes back.
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,10 +33,7 @@ public:
     // A descriptor shared with our parent stays blocking; small writes after
     // poll keep the thread from hanging on one.
     ssize_t Write(const Byte* buf, size_t n) override { return write(out_, buf, n > 1024 ? 1024 : n); }
-    bool WritableNow() const override {
-        pollfd p = {out_, POLLOUT, 0};
-        return poll(&p, 1, 0) == 1 && (p.revents & POLLOUT);
-    }
+    bool NeverBlocks() const override { return false; }
     void Apply(const UartControl& control) override {
         if (tty_) LineTtyApply(in_, control, modemLines_);
     }

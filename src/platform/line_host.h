@@ -99,6 +99,7 @@ private:
     UartControl lastControl_ = {0, 0, 0, 0};
     bool controlKnown_ = false;
     std::atomic<bool> takeNow_{false};  // the door waits: take what it wrote
+    std::atomic<bool> doorWatches_{false};  // the door's own waits watch the line's descriptor
     bool taking_ = false;  // thread-owned: taking until the UART's buffer is empty
     long long strandedAt_ = 0;  // thread-owned: when bytes left waiting are taken anyway
     Byte modemSeen_ = 0xFF;

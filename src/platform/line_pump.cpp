@@ -23,6 +23,8 @@ constexpr int kModemPollMillis = 20;
 // A door that writes and then spins without waiting still gets its bytes
 // out after this long.
 constexpr long long kStrandedMicros = 2000;
+// How long the thread leaves a caller's bytes to a door that waits on them.
+constexpr long kDoorFirstNanos = 30000;
 // Taking less than this from the UART is not worth a step: let it fill and
 // hold the sender while the host is slow.
 constexpr size_t kLeastTake = uart::kTransmitSize / 16;
@@ -69,6 +71,7 @@ HostLine::~HostLine() {
         HostLine* self = this;
         live[com_ - 1].compare_exchange_strong(self, nullptr);
     }
+    if (doorWatches_.load()) HostUnwatchFd(end_->ReadFd());
     Finish();
     if (eventFd_ >= 0) close(eventFd_);
 }
@@ -217,17 +220,33 @@ void HostLine::TakeFromUart(bool force) {
 }
 
 void HostLine::DoorWaits() {
-    if (uart_.TransmitPending() == 0 || takeNow_.load(std::memory_order_relaxed)) return;
+    bool written = uart_.TransmitPending() > 0;
+    bool needThread = written;
     {
-        // While the thread sleeps with nothing of its own to write, the
-        // door's thread sends the reply itself: one wake-up less per key.
+        // While the thread sleeps, the door's thread does its work: it sends
+        // the reply itself, takes what the caller has sent, and sleeps on
+        // the caller's line too, so a key and its reply cost no hop between
+        // threads.
+        // (Only where a read or write never blocks: on a descriptor shared
+        // with the parent, readiness the thread saw could be gone by then.)
         std::unique_lock<std::mutex> work(workMutex_, std::try_to_lock);
-        if (work.owns_lock() && mode_ == Mode::Uart && outLen_ == 0 && end_->WritableNow()) {
-            TakeFromUart(true);
+        if (work.owns_lock() && end_->NeverBlocks()) {
+            bool uart = mode_ == Mode::Uart && Carrier();
+            if (uart && written && outLen_ == 0) TakeFromUart(true);
+            if (uart && stagingLen_ == 0 && codecs_.ReplyGrowth(false).Fits(OutRoom()) > 0) ReadHost();
             WriteHost();
-            if (outLen_ == 0 && !taking_) return;
+            needThread = outLen_ > 0 || taking_;
+            // Watched while a byte there would be read at once; not while the
+            // UART is full (the door would spin on a readable line).
+            bool watch = mode_ == Mode::Uart && Carrier() && stagingLen_ == 0;
+            if (watch != doorWatches_.load()) {
+                if (watch) HostWatchFd(end_->ReadFd());
+                else HostUnwatchFd(end_->ReadFd());
+                doorWatches_.store(watch);
+            }
         }
     }
+    if (!needThread || takeNow_.load(std::memory_order_relaxed)) return;
     takeNow_.store(true, std::memory_order_release);
     Wake();
 }
@@ -326,6 +345,12 @@ void HostLine::Run() {
         }
         work.unlock();
         int r = ppoll(p, static_cast<nfds_t>(n), tsp, nullptr);
+        // The caller's bytes woke the door's own wait too: it takes them
+        // first, and the thread only what the door, busy, leaves.
+        if (r > 0 && inIdx >= 0 && (p[inIdx].revents & POLLIN) && doorWatches_.load()) {
+            timespec pause = {0, kDoorFirstNanos};
+            nanosleep(&pause, nullptr);
+        }
         work.lock();
         if (r < 0) continue;
         if (p[0].revents & POLLIN) {
