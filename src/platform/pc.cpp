@@ -3,14 +3,11 @@
 // UART's. A line never holds a UART's lock while it asks for delivery.
 #include "platform/pc.h"
 
-#include <linux/membarrier.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <mutex>
 #include <thread>
 
+#include "platform/barrier.h"
 #include "platform/invariant.h"
 #include "platform/machine.h"
 #include "platform/uart.h"
@@ -25,24 +22,15 @@ struct Pic {
 };
 
 // cli and a handler's run exclude each other. The foreground takes cli for
-// every byte it sends, so its side uses no locked instruction: it raises its
+// every byte it sends, so its side uses the light barrier: it raises its
 // flag, then looks at the deliverer's. A deliverer raises its own flag,
-// makes every thread of the process pass a full memory barrier
-// (membarrier), then looks at the foreground's: one of the two sees the
-// other. Without membarrier both sides take a full fence.
-bool RegisterMembarrier() {
-    long cmds = syscall(__NR_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
-    if (cmds < 0 || !(cmds & MEMBARRIER_CMD_PRIVATE_EXPEDITED)) return false;
-    return syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
-}
-const bool kMembarrier = RegisterMembarrier();
-
+// passes the heavy barrier, then looks at the foreground's.
 class CpuGate {
 public:
     void Cli() {
         for (;;) {
             cli_.store(true, std::memory_order_relaxed);
-            LightFence();
+            LightBarrier();
             if (!running_.load(std::memory_order_acquire)) return;
             cli_.store(false, std::memory_order_release);
             AwaitClear(running_);
@@ -54,7 +42,7 @@ public:
         deliverers_.lock();
         for (;;) {
             running_.store(true, std::memory_order_relaxed);
-            HeavyFence();
+            HeavyBarrier();
             if (!cli_.load(std::memory_order_acquire)) return;
             running_.store(false, std::memory_order_release);
             AwaitClear(cli_);
@@ -66,21 +54,6 @@ public:
     }
 
 private:
-    static void LightFence() {
-        if (kMembarrier)
-            std::atomic_signal_fence(std::memory_order_seq_cst);
-        else
-            std::atomic_thread_fence(std::memory_order_seq_cst);
-    }
-    static void HeavyFence() {
-        if (!kMembarrier) {
-            std::atomic_thread_fence(std::memory_order_seq_cst);
-            return;
-        }
-        // The foreground's side relies on it: without it, cli would not hold.
-        Require(syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0,
-                "membarrier failed after it was registered");
-    }
     // The other side holds its flag only for a few port accesses.
     static void AwaitClear(const std::atomic<bool>& flag) {
         for (int spins = 0; flag.load(std::memory_order_acquire);)

@@ -188,14 +188,14 @@ private:
         transmitIn_.store(in + 1);
         // Told when output starts waiting, and again at half full, so that a
         // line that holds small amounts back to send them together still
-        // keeps a fast sender from filling up and waiting. (A line that took
-        // the rest just now looks again before it sleeps.)
+        // keeps a fast sender from filling up and waiting. (The store above
+        // is a full barrier: a line that took the rest just now sees this
+        // byte, or this test sees the buffer empty.)
         uint32_t count = in + 1 - transmitOut_.load();
         return count == 1 || count == uart::kTransmitSize / 2;
     }
     int TransmitCount() const {
-        return static_cast<int>(transmitIn_.load(std::memory_order_acquire) -
-                                transmitOut_.load(std::memory_order_acquire));
+        return static_cast<int>(transmitIn_.load() - transmitOut_.load());
     }
 
     std::atomic<bool> requestShown_{false};
