@@ -17,7 +17,8 @@ public:
     // Descriptors to wait on for reading and for writing (often the same).
     virtual int ReadFd() const = 0;
     virtual int WriteFd() const = 0;
-    // Never block: -1 with EAGAIN when nothing can move now, 0 at the end.
+    // -1 with EAGAIN when nothing can move now, 0 at the end; called when
+    // the descriptor is ready, or at any moment where NeverBlocks.
     virtual ssize_t Read(Byte* buf, size_t n) = 0;
     virtual ssize_t Write(const Byte* buf, size_t n) = 0;
     // False for a blocking descriptor shared with the parent, which is read

@@ -1,6 +1,7 @@
 // The line's thread: moves bytes between the far end and the UART through
 // the codecs, polling the far end and a wake-up descriptor, never blocking
-// the door.
+// the door. While the thread sleeps, a waiting door does the same work on
+// its own thread (a reply out, the caller's bytes in).
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
