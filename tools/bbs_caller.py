@@ -28,6 +28,7 @@ class Caller:
         self.sink = None  # a receiving program: bytes go there instead
         self.utf8 = False
         self.outcome = ""
+        self.outcome_note = ""
 
     def write(self, data):
         if self.telnet:
@@ -163,6 +164,10 @@ def receive(node, caller, seconds, protocol="z"):
     if rz.poll() is None:
         rz.kill()
     rz.wait()
+    if node.ended_at is not None:
+        # A receiver that waits after its sender has gone has lost the sender's
+        # last bytes (sz's "OO", which sz itself flushes away on a pty).
+        caller.outcome_note = "the receiver ended %.1f s after the door" % (time.monotonic() - node.ended_at)
     caller.sink = None
     got = os.path.join(node.rx, "DEMO.BIN")
     return os.path.exists(got) and open(got, "rb").read() == node.payload

@@ -64,6 +64,7 @@ class Node:
         self.log = os.path.join(self.root, "bbs", "door.log")
         self.proc_pid = None
         self.code = None
+        self.ended_at = None
         self.user = USER
         self.listener = None
         self.errpipe = None
@@ -226,6 +227,7 @@ class Node:
             if pid == self.proc_pid:
                 self.proc_pid = None
                 self.code = os.waitstatus_to_exitcode(status)
+                self.ended_at = time.monotonic()
                 return self.code
             if time.monotonic() >= end:
                 return None
@@ -321,6 +323,8 @@ def dialogue(node, caller, action):
         os.close(caller.fd)
         caller.closed = True
     caller.outcome = "the download arrived byte for byte" if arrived else "the download did not arrive"
+    if caller.outcome_note:
+        caller.outcome += " (%s)" % caller.outcome_note
     if arrived != expected:
         return caller.outcome + (" through a line that rewrites it" if arrived else "")
     return None
