@@ -364,3 +364,27 @@ TEST(ComInvariantTest, AnIrqOutsideZeroToFifteenStopsLoudly) {
     EXPECT_DEATH(ComOpen(1, -1, true, true), "customIrq outside 0-15");
 }
 }  // namespace
+
+// What the caller sent before the door opened the port (typed ahead at the
+// BBS, or an answer already in the socket) reaches the ring whole, however
+// the line's thread and the driver's opening interleave: the opening clears
+// the UART's receiver, so nothing may reach the UART before it.
+TEST_F(ComTest, BytesSentBeforeThePortOpensAllReachTheRing) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    ASSERT_EQ(write(sv[1], "yz!", 3), 3);
+    auto real = std::make_unique<HostLine>(2, PcUart(2), LineSocket(sv[0], true));
+    PcAttachLine(2, real.get());
+    // Time for the line's thread to take the bytes before the opening.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ComOpen(2, 0, true, false);
+    std::string got;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (got.size() < 3 && std::chrono::steady_clock::now() < deadline)
+        if (ComCharReady()) got += static_cast<char>(ComReadChar());
+    EXPECT_EQ(got, "yz!");
+    ComClose();
+    PcAttachLine(2, nullptr);
+    real.reset();
+    close(sv[1]);
+}

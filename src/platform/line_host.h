@@ -99,7 +99,8 @@ private:
     UartControl lastControl_ = {0, 0, 0, 0};
     bool controlKnown_ = false;
     std::atomic<bool> takeNow_{false};  // the door waits: take what it wrote
-    std::atomic<bool> doorWatches_{false};  // the door's own waits watch the line's descriptor
+    std::atomic<bool> doorWatches_{false};
+    std::atomic<bool> listening_{false};  // the door has waited: the caller's bytes go to the UART  // the door's own waits watch the line's descriptor
     bool taking_ = false;  // thread-owned: taking until the UART's buffer is empty
     long long strandedAt_ = 0;  // thread-owned: when bytes left waiting are taken anyway
     Byte modemSeen_ = 0xFF;

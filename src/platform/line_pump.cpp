@@ -135,7 +135,12 @@ void HostLine::ApplyControl() {
 }
 
 void HostLine::FeedUart() {
+    // Until the driver has opened the port (or the door first waits), what
+    // the caller has sent stays on the line: the opening clears the UART's
+    // receiver, and the bytes that happened to reach it first would be lost,
+    // the rest kept.
     if (stagingPos_ >= stagingLen_) return;
+    if (!listening_.load(std::memory_order_acquire) && !uart_.ReceiverSetUp()) return;
     size_t n = uart_.Receive(staging_ + stagingPos_, stagingLen_ - stagingPos_, false);
     stagingPos_ += n;
     if (stagingPos_ >= stagingLen_) stagingPos_ = stagingLen_ = 0;
@@ -221,6 +226,10 @@ void HostLine::TakeFromUart(bool force) {
 }
 
 void HostLine::DoorWaits() {
+    if (!listening_.load(std::memory_order_relaxed)) {
+        listening_.store(true, std::memory_order_release);
+        Wake();
+    }
     bool written = uart_.TransmitPending() > 0;
     bool needThread = written;
     {

@@ -340,6 +340,7 @@ void PcIdlePoll() {
     // A wait on the line (the ANSI probe's answer, a held-off transmit) must
     // not leave the sysop's screen behind video memory for its whole length.
     MachineRefresh(true);
+    MachineDoorWaits();
     MachineDeviceWait(kIdlePollMicros);
 }
 

@@ -16,6 +16,7 @@ Uart::Uart() { Reset(); }
 void Uart::Reset() {
     std::lock_guard<std::mutex> lock(mutex_);
     ier_ = lcr_ = mcr_ = lsrErrors_ = msrDeltas_ = scr_ = fcr_ = 0;
+    receiverSetUp_.store(false, std::memory_order_relaxed);
     dll_ = dlm_ = 0;
     lastRbr_ = 0;
     thrInterrupt_ = false;
@@ -212,6 +213,12 @@ void Uart::WriteLocked(int offset, Byte value, bool& notify) {
         if (value & FCR_CLEAR_TX) transmitOut_.store(transmitIn_.load());
         fcr_ = value & (FCR_ENABLE | FCR_TRIGGER_MASK);
         RefillFifoLocked();
+        // A driver sets the FIFO up after it has armed the receive interrupt,
+        // as the last step of opening the port; what came before is cleared.
+        if ((ier_ & IER_RECEIVED_DATA) && !receiverSetUp_.load(std::memory_order_relaxed)) {
+            receiverSetUp_.store(true, std::memory_order_release);
+            notify = true;
+        }
         return;
     case LCR:
         if ((value ^ lcr_) & ~LCR_DLAB) notify = true;

@@ -133,6 +133,9 @@ public:
     size_t Receive(const Byte* data, size_t n, bool moreComing);
     size_t TakeTransmit(Byte* out, size_t max);
     size_t TransmitPending();
+    // The driver has armed the receive interrupt and then set up the FIFO,
+    // clearing the receiver: the end of its opening of the port.
+    bool ReceiverSetUp() const { return receiverSetUp_.load(std::memory_order_acquire); }
     // CTS, DSR, RI and DCD as the far end shows them; deltas are derived.
     void SetModemLines(Byte lines);
     // DCD off until the line sets its modem lines again.
@@ -167,6 +170,7 @@ private:
 
     Byte ier_ = 0, lcr_ = 0, mcr_ = 0, lsrErrors_ = 0, msrDeltas_ = 0, scr_ = 0;
     Byte fcr_ = 0;
+    std::atomic<bool> receiverSetUp_{false};
     Byte dll_ = 0, dlm_ = 0;
     Byte lineMsr_ = 0;   // CTS/DSR/RI/DCD from the far end
     Byte shownMsr_ = 0;  // the lines as last shown in MSR (loopback aware)
