@@ -149,6 +149,9 @@ void HostLine::FeedUart() {
 
 void HostLine::ReadHost() {
     bool relay = mode_ == Mode::Relay;
+    // The door's thread may have read while this one slept: what it staged
+    // is not yet taken, and a second read would overwrite it.
+    if (relay ? toChildLen_ != 0 : stagingLen_ != 0) return;
     Byte raw[8192];
     size_t max = sizeof raw;
     // What the read can become must fit where it goes, and the codecs'

@@ -340,6 +340,7 @@ void PcIdlePoll() {
     // A wait on the line (the ANSI probe's answer, a held-off transmit) must
     // not leave the sysop's screen behind video memory for its whole length.
     MachineRefresh(true);
+    // A driver that polls the UART waits on the line too.
     MachineDoorWaits();
     MachineDeviceWait(kIdlePollMicros);
 }
