@@ -29,6 +29,7 @@ class Caller:
         self.utf8 = False
         self.outcome = ""
         self.outcome_note = ""
+        self.outcome_late = 0.0  # seconds the receiver waited on after the door
 
     def write(self, data):
         if self.telnet:
@@ -167,7 +168,8 @@ def receive(node, caller, seconds, protocol="z"):
     if node.ended_at is not None:
         # A receiver that waits after its sender has gone has lost the sender's
         # last bytes (sz's "OO", which sz itself flushes away on a pty).
-        caller.outcome_note = "the receiver ended %.1f s after the door" % (time.monotonic() - node.ended_at)
+        caller.outcome_late = time.monotonic() - node.ended_at
+        caller.outcome_note = "the receiver ended %.1f s after the door" % caller.outcome_late
     caller.sink = None
     got = os.path.join(node.rx, "DEMO.BIN")
     return os.path.exists(got) and open(got, "rb").read() == node.payload

@@ -327,6 +327,10 @@ def dialogue(node, caller, action):
         caller.outcome += " (%s)" % caller.outcome_note
     if arrived != expected:
         return caller.outcome + (" through a line that rewrites it" if arrived else "")
+    # A receiver that waits on after its sender has gone lost the sender's
+    # last bytes: the session's close never reached the caller.
+    if arrived and caller.outcome_late > 5:
+        return caller.outcome + ", but the close of the transfer was lost"
     return None
 
 

@@ -43,6 +43,7 @@ public:
     ssize_t Write(const Byte* buf, size_t n) override { return write(fd_, buf, n); }
     void Apply(const UartControl& control) override { LineTtyApply(fd_, control, modemLines_); }
     bool HasModemLines() const override { return modemLines_; }
+    bool ProgramsNeedRelay() const override { return !modemLines_; }  // a pty named by path
     Byte ModemLines() override { return LineTtyModemLines(fd_); }
     bool CallerThere() const override { return modemLines_ || LineEnd::CallerThere(); }
     // A program expects a blocking descriptor; the pump keeps it non-blocking.

@@ -38,6 +38,10 @@ public:
     virtual bool CallerThere() const;
     // A program gets (true) or gives back (false) the line's descriptors.
     virtual void ForProgram(bool) {}
+    // True where a program must get a relay instead of the descriptors: on a
+    // pseudo-terminal, a driver that flushes its terminal as it ends (sz does)
+    // would throw away what the caller has not read yet, its last words.
+    virtual bool ProgramsNeedRelay() const { return false; }
     // Puts back what opening changed (terminal modes); closes what it opened.
     // Called once, when the line ends or the process does.
     virtual void Restore() {}

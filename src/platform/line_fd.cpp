@@ -39,6 +39,7 @@ public:
     }
     bool HasModemLines() const override { return modemLines_; }
     Byte ModemLines() override { return LineTtyModemLines(in_); }
+    bool ProgramsNeedRelay() const override { return tty_ && !modemLines_; }
     bool CallerThere() const override { return modemLines_ || LineEnd::CallerThere(); }
     void Restore() override { modes_.PutBack(); }
 

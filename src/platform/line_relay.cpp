@@ -93,7 +93,7 @@ void HostLine::Flush(int seconds) {
 bool HostLine::HandOver(int& inFd, int& outFd) {
     Flush(kFlushSeconds);
     Mode want = Mode::Program;
-    bool relay = codecs_.ForPrograms();
+    bool relay = codecs_.ForPrograms() || end_->ProgramsNeedRelay();
     if (relay) {
         int sv[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
