@@ -315,22 +315,6 @@ bool OpenTerminal(const char* ttyPath) {
     return true;
 }
 
-// Whether the terminal has colours, from terminfo alone: nothing is written.
-bool TerminalHasColours() {
-    const char* type = std::getenv("TERM");
-    int err = 0;
-    if (!type || !*type || setupterm(type, ttyFd, &err) != OK) return true;  // xterm, as Activate
-    int colors = tigetnum(const_cast<char*>("colors"));
-    int pairs = tigetnum(const_cast<char*>("pairs"));
-    const char* setaf = tigetstr(const_cast<char*>("setaf"));
-    const char* setf = tigetstr(const_cast<char*>("setf"));
-    auto present = [](const char* s) { return s != nullptr && s != reinterpret_cast<const char*>(-1); };
-    bool has = colors >= 8 && pairs >= 64 && (present(setaf) || present(setf));
-    del_curterm(cur_term);
-    cur_term = nullptr;
-    return has;
-}
-
 // The first key poll sets the terminal up (and hands over to its keys).
 struct DeferredKeys : KeyboardSource {
     void Poll() override {
@@ -357,7 +341,7 @@ bool DisplayOpen(const char* ttyPath, const char* termType) {
 bool DisplayDefer(const char* ttyPath) {
     if (state == State::Active || state == State::Deferred) return true;
     if (!OpenTerminal(ttyPath)) return false;
-    BiosSetVideoModeAtStart(TerminalHasColours() ? 3 : 7);
+    BiosSetVideoModeAtStart(DisplayTerminalHasColours(ttyFd) ? 3 : 7);
     state = State::Deferred;
     KeyboardSetSource(&deferredKeys);
     return true;

@@ -42,3 +42,7 @@ void DisplayCrashArm(bool armed);
 // what it still could not show is named after the end.
 void DisplayAskForTheWholeScreen(int ttyFd);
 void DisplaySayWhatWasNotShown();
+
+// Whether the terminal at fd has colours, from terminfo alone ($TERM;
+// unknown: yes, as for xterm); nothing is written to it.
+bool DisplayTerminalHasColours(int fd);
