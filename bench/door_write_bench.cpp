@@ -1,12 +1,16 @@
 // Text through DoorWrite to the local screen (headless display), beside a
 // memcpy of the same bytes and the same bytes written straight to the
 // console; DoorWrite to a caller on a socket line, beside the same bytes
-// written raw to a socket; then the heap allocations made by a whole
-// dialogue run after start-up (expected: none). Prints figures, asserts
-// nothing.
+// written raw to a socket; then the heap allocations made in every thread
+// by a whole dialogue after start-up (expected: none): a local logon, and a
+// caller on a socket line and on a pty line (the line's thread, the driver's
+// run and, on the pty, its relay). Prints figures, asserts nothing.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -17,12 +21,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "door/download.h"
+#include "framework/reset.h"
 #include "framework/session.h"
 #include "framework/startup.h"
 #include "platform/clock.h"
@@ -37,8 +43,9 @@
 
 // ---- allocation counting -------------------------------------------------
 namespace {
-bool counting = false;
-long newCalls = 0, mallocCalls = 0;
+// Every thread allocates through these: the line's thread and the relay too.
+std::atomic<bool> counting{false};
+std::atomic<long> newCalls{0}, mallocCalls{0};
 }  // namespace
 
 extern "C" void* __libc_malloc(size_t);
@@ -46,20 +53,20 @@ extern "C" void* __libc_calloc(size_t, size_t);
 extern "C" void* __libc_realloc(void*, size_t);
 extern "C" void __libc_free(void*);
 extern "C" void* malloc(size_t n) {
-    if (counting) ++mallocCalls;
+    if (counting.load(std::memory_order_relaxed)) ++mallocCalls;
     return __libc_malloc(n);
 }
 extern "C" void* calloc(size_t a, size_t b) {
-    if (counting) ++mallocCalls;
+    if (counting.load(std::memory_order_relaxed)) ++mallocCalls;
     return __libc_calloc(a, b);
 }
 extern "C" void* realloc(void* p, size_t n) {
-    if (counting) ++mallocCalls;
+    if (counting.load(std::memory_order_relaxed)) ++mallocCalls;
     return __libc_realloc(p, n);
 }
 
 void* operator new(size_t n) {
-    if (counting) ++newCalls;
+    if (counting.load(std::memory_order_relaxed)) ++newCalls;
     if (void* p = __libc_malloc(n ? n : 1)) return p;
     throw std::bad_alloc();
 }
@@ -314,6 +321,36 @@ void PaintedScreenBench() {
                 doorWritesPerKb, rawWritesPerKb, doorWritesPerKb / rawWritesPerKb);
 }
 
+// The caller's side of a counted dialogue: answers "y" at the question and
+// "z" at the menu, then reads until the line ends. Static buffers only, so
+// that it allocates nothing itself.
+std::atomic<long> callerGot{0};
+std::atomic<bool> callerChose{false};
+void AnswerAsCaller(int fd) {
+    static char seen[1 << 16];
+    size_t len = 0;
+    bool answered = false, chose = false;
+    for (;;) {
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 10000) <= 0) return;
+        char buf[4096];
+        ssize_t r = read(fd, buf, sizeof buf);
+        if (r <= 0) return;
+        callerGot += r;
+        if (len + static_cast<size_t>(r) > sizeof seen) len = 0;
+        std::memcpy(seen + len, buf, static_cast<size_t>(r));
+        len += static_cast<size_t>(r);
+        if (!answered && memmem(seen, len, "(Y/n): ", 7)) {
+            answered = write(fd, "y", 1) == 1;
+            len = 0;
+        } else if (answered && !chose && memmem(seen, len, "Protocol: ", 10)) {
+            chose = write(fd, "z", 1) == 1;
+            callerChose = chose;
+            len = 0;
+        }
+    }
+}
+
 struct Ending {
     int code;
 };
@@ -321,29 +358,68 @@ struct ThrowingEnd : ProgramTerminator {
     [[noreturn]] void Terminate(int code) override { throw Ending{code}; }
 } throwingEnd;
 
-void AllocationBench() {
+enum class Caller { Local, Socket, Pty };
+
+// One whole dialogue with the counters on from the end of start-up to the
+// door's last clear; returns the driver's exit status.
+int CountedDialogue(Caller kind) {
     char dir[] = "/tmp/qmg-bench-XXXXXX";
-    if (!mkdtemp(dir)) return;
+    if (!mkdtemp(dir)) return -1;
     std::string d = dir;
     std::ofstream(d + "/door.cfg")
         << "TRIBBS\r\n.\r\n\r\n\r\n0\r\nC:\\FILES\\DEMO.ZIP\r\nDownload it\r\nProtocol\r\n";
-    std::string tribbs;
-    for (int n = 1; n <= 14; ++n) tribbs += std::to_string(n) + "\r\n";
-    std::ofstream(d + "/TRIBBS.SYS") << tribbs << "abc\r\n";
+    std::string tribbs = "1\r\nAda\r\npw\r\n10\r\nN\r\nY\r\n60\r\n\r\n\r\n\r\n1\r\n";
+    tribbs += kind == Caller::Local ? "0\r\n0\r\n" : "2\r\n38400\r\n";
+    std::ofstream(d + "/TRIBBS.SYS") << tribbs << "\r\nabc\r\n";
     std::ofstream(d + "/TTPROT.EXE") << "#!/bin/sh\nexit 0\n";
     chmod((d + "/TTPROT.EXE").c_str(), 0755);
     char old[4096];
-    if (!getcwd(old, sizeof old) || chdir(dir) != 0) return;
+    if (!getcwd(old, sizeof old) || chdir(dir) != 0) return -1;
+
+    DoorReset();
+    // The caller's end and the line under COM2, open before start-up as the
+    // platform opens a line when the door first uses the port.
+    int callerFd = -1;
+    HostLine* line = nullptr;
+    if (kind == Caller::Socket) {
+        int sv[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return -1;
+        line = new HostLine(2, PcUart(2), LineSocket(sv[0], true));
+        callerFd = sv[1];
+    } else if (kind == Caller::Pty) {
+        int master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return -1;
+        char error[256] = "";
+        std::unique_ptr<LineEnd> end = LineOpenDevice(ptsname(master), error, sizeof error);
+        if (!end) {
+            std::printf("pty line: %s\n", error);
+            return -1;
+        }
+        termios t;
+        tcgetattr(master, &t);
+        cfmakeraw(&t);
+        tcsetattr(master, TCSANOW, &t);
+        line = new HostLine(2, PcUart(2), std::move(end));
+        callerFd = master;
+    }
+    if (line) PcAttachLine(2, line);
+    std::thread caller;
+    callerGot = 0;
+    callerChose = false;
+    if (callerFd >= 0) caller = std::thread(AnswerAsCaller, callerFd);
 
     const char* argv[] = {"quillmarrowgate", "door.cfg", "/L"};
-    DosSetCommandLine(3, argv);
+    DosSetCommandLine(kind == Caller::Local ? 3 : 2, argv);
     DosSetTerminator(&throwingEnd);
     ConsoleReset();
     KeyboardClear();
-    for (char c : std::string("Ada\ryz")) KeyboardPushChar(static_cast<Byte>(c));
+    if (kind == Caller::Local)
+        for (char c : std::string("Ada\ryz")) KeyboardPushChar(static_cast<Byte>(c));
 
     DoorStartup();
     PStrSet(DoorSession.programTitle, "Quillmarrowgate v1.0");
+    newCalls = 0;
+    mallocCalls = 0;
     counting = true;
     DownloadDoor();
     DoorClearScreen();
@@ -354,21 +430,56 @@ void AllocationBench() {
     } catch (const Ending&) {
     }
     DosSetTerminator(nullptr);
-
-    // The counters themselves, on one known allocation.
-    counting = true;
-    long before = newCalls;
-    std::string* probe = new std::string(100, 'x');
-    counting = false;
-    long probeCount = newCalls - before;
-    newCalls = before;
-    delete probe;
-    std::printf("counter check: one new std::string(100) counted %ld allocations\n", probeCount);
-    std::printf("heap allocations during the dialogue after start-up: operator new %ld, "
-                "malloc/calloc/realloc %ld (driver exit status %d)\n",
-                newCalls, mallocCalls, status);
-    if (chdir(old) != 0) return;
+    if (line) {
+        line->Stop();
+        PcAttachLine(2, nullptr);
+        delete line;
+        shutdown(callerFd, SHUT_RDWR);
+        close(callerFd);
+    }
+    if (caller.joinable()) caller.join();
+    if (chdir(old) != 0) return status;
     std::system(("rm -rf " + d).c_str());
+    return status;
+}
+
+void AllocationBench() {
+    // The counters themselves, on one known allocation in this thread and
+    // one in another.
+    std::atomic<int> step{0};
+    std::string* other = nullptr;
+    std::thread helper([&] {
+        while (step.load() == 0) std::this_thread::yield();
+        other = new std::string(100, 'y');
+        step = 2;
+    });
+    counting = true;
+    std::string* probe = new std::string(100, 'x');
+    long here = newCalls.load();
+    step = 1;
+    while (step.load() != 2) std::this_thread::yield();
+    counting = false;
+    helper.join();
+    std::printf("counter check: one new std::string(100) counted %ld allocations here, %ld on "
+                "another thread\n", here, newCalls.load() - here);
+    delete probe;
+    delete other;
+    LineInstall();
+    const struct {
+        Caller kind;
+        const char* name;
+    } runs[] = {{Caller::Local, "a local logon"},
+                {Caller::Socket, "a caller on a socket line"},
+                {Caller::Pty, "a caller on a pty line (driver through the relay)"}};
+    std::printf("heap allocations in every thread from the end of start-up to the door's last clear:\n");
+    for (const auto& run : runs) {
+        int status = CountedDialogue(run.kind);
+        std::printf("  %-52s operator new %ld, malloc/calloc/realloc %ld (driver exit status %d)\n",
+                    run.name, newCalls.load(), mallocCalls.load(), status);
+        if (run.kind != Caller::Local)
+            std::printf("  %-52s the caller read %ld bytes and %s\n", "", callerGot.load(),
+                        callerChose ? "chose Zmodem" : "never saw the menu");
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Figures for a caller on a socket line: the waiting door's CPU use, a
 // caller's byte to DoorGetKey, output of a full-screen repaint against a raw
-// writer, and a download through the TTPROT adapter against lrzsz alone.
+// writer, and a download through the TTPROT adapter and through the whole
+// door (answer, protocol key, driver run) against lrzsz alone.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -23,6 +24,7 @@
 
 #include "framework/session.h"
 #include "headless_door.h"
+#include "proc_probe.h"
 #include "platform/clock.h"
 #include "platform/line.h"
 #include "platform/pc.h"
@@ -40,51 +42,47 @@ std::string MakeDir() {
     return tmpl;
 }
 
-double ProcessCpuSeconds(pid_t pid) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
-    std::ifstream f(path);
-    std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    size_t close = s.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::vector<std::string> fields;
-    size_t pos = close + 2;
-    while (pos < s.size()) {
-        size_t sp = s.find(' ', pos);
-        fields.push_back(s.substr(pos, sp - pos));
-        if (sp == std::string::npos) break;
-        pos = sp + 1;
-    }
-    // fields[11], [12]: utime, stime (fields counted from the state, field 3)
-    return (std::stod(fields[11]) + std::stod(fields[12])) / sysconf(_SC_CLK_TCK);
-}
-
-// The real door waiting at its question, its CPU time over a few seconds.
-void BenchIdle() {
-    std::string dir = MakeDir();
-    std::ofstream(dir + "/door.cfg") << "TRIBBS\r\n" << dir << "/\r\n\r\n\r\n0\r\nC:\\X.ZIP\r\nGo\r\nPick\r\n";
-    std::ofstream(dir + "/TRIBBS.SYS") << "1\r\nAda\r\npw\r\n10\r\nN\r\nY\r\n60\r\n\r\n\r\n\r\n1\r\n2\r\n"
-                                          "38400\r\n\r\nabc\r\n";
-    int caller = -1;
-    pid_t pid = StartHeadlessDoor(dir, caller);
+// Reads the caller's end until text appears (or 10 s pass).
+bool ReadUntil(int fd, const std::string& text) {
     std::string seen;
     auto end = Clock::now() + std::chrono::seconds(10);
-    while (seen.find("(Y/n): ") == std::string::npos && Clock::now() < end) {
-        char buf[4096];
-        pollfd p = {caller, POLLIN, 0};
+    while (seen.find(text) == std::string::npos) {
+        if (Clock::now() > end) return false;
+        pollfd p = {fd, POLLIN, 0};
         if (poll(&p, 1, 50) > 0) {
-            ssize_t r = read(caller, buf, sizeof buf);
-            if (r > 0) seen.append(buf, static_cast<size_t>(r));
+            char buf[4096];
+            ssize_t r = read(fd, buf, sizeof buf);
+            if (r <= 0) return false;
+            seen.append(buf, static_cast<size_t>(r));
         }
     }
+    return true;
+}
+
+// A node for the real door: a caller on COM2 at 38400, the file by its DOS name.
+void WriteNode(const std::string& dir, const std::string& dosFile) {
+    std::ofstream(dir + "/door.cfg") << "TRIBBS\r\n" << dir << "/\r\n\r\n\r\n0\r\n" << dosFile
+                                     << "\r\nGo\r\nPick\r\n";
+    std::ofstream(dir + "/TRIBBS.SYS") << "1\r\nAda\r\npw\r\n10\r\nN\r\nY\r\n60\r\n\r\n\r\n\r\n1\r\n2\r\n"
+                                          "38400\r\n\r\nabc\r\n";
+}
+
+// The real door waiting at its question: its on-CPU time and wake-ups over
+// a few seconds, from every thread's schedstat and context switches.
+void BenchIdle() {
+    std::string dir = MakeDir();
+    WriteNode(dir, "C:\\X.ZIP");
+    int caller = -1;
+    pid_t pid = StartHeadlessDoor(dir, caller);
+    ReadUntil(caller, "(Y/n): ");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    double cpu0 = ProcessCpuSeconds(pid);
-    auto t0 = Clock::now();
+    ProcCost a = ReadProcCost(pid);
     std::this_thread::sleep_for(std::chrono::seconds(5));
-    double cpu = ProcessCpuSeconds(pid) - cpu0;
-    double wall = Seconds(Clock::now() - t0);
-    std::printf("idle: door waiting for a caller's key uses %.3f%% of one core (%.3f s CPU in %.1f s)\n",
-                100.0 * cpu / wall, cpu, wall);
+    ProcCost b = ReadProcCost(pid);
+    std::printf("idle: door waiting for a caller's key uses %.4f%% of one core (%.1f us on CPU in %.1f s), "
+                "%.2f wake-ups a second\n",
+                CpuPercent(a, b), static_cast<double>(b.cpuNs - a.cpuNs) / 1e3, b.at - a.at,
+                WakeUpsPerSecond(a, b));
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     close(caller);
@@ -312,6 +310,40 @@ double Download(const std::vector<std::string>& sender, const std::string& dir) 
     return secs;
 }
 
+// The real door on a socket caller: "y" at the question, "z" at the menu,
+// then rz on the caller's end. Timed from the protocol key to rz's end, so
+// the driver's start through the door and the door's hand-over count.
+double DownloadThroughDoor(const std::string& dir) {
+    int caller = -1;
+    pid_t door = StartHeadlessDoor(dir, caller);
+    bool ready = ReadUntil(caller, "(Y/n): ") && write(caller, "y", 1) == 1 && ReadUntil(caller, "Pick: ");
+    double secs = 1e9;
+    if (ready) {
+        auto start = Clock::now();
+        pid_t rz = fork();
+        if (rz == 0) {
+            if (chdir((dir + "/in").c_str()) != 0) _exit(120);
+            dup2(caller, 0);
+            dup2(caller, 1);
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 2);
+            execlp("rz", "rz", "-y", nullptr);
+            _exit(127);
+        }
+        if (write(caller, "z", 1) != 1) std::perror("write");
+        int st = 0;
+        waitpid(rz, &st, 0);
+        secs = Seconds(Clock::now() - start);
+        if (!WIFEXITED(st) || WEXITSTATUS(st)) std::printf("  (door's transfer failed: receiver %d)\n", st);
+    } else {
+        std::printf("  (the door never showed its menu)\n");
+    }
+    close(caller);
+    int st = 0;
+    waitpid(door, &st, 0);
+    return secs;
+}
+
 void BenchDownload() {
     std::string dir = MakeDir();
     mkdir((dir + "/in").c_str(), 0755);
@@ -324,20 +356,27 @@ void BenchDownload() {
     }
     std::string dosName = "C:";
     for (char c : dir + "/DEMO.BIN") dosName += c == '/' ? '\\' : static_cast<char>(toupper(c));
-    double best[2] = {1e9, 1e9};
+    // The door's node: the adapter as its TTPROT.EXE.
+    WriteNode(dir, dosName);
+    if (symlink(QMG_TTPROT, (dir + "/TTPROT.EXE").c_str()) != 0) std::perror("symlink");
+    double best[3] = {1e9, 1e9, 1e9};
     const std::vector<std::string> runs[2] = {
         {"sz", "demo.bin"}, {QMG_TTPROT, "2", "38400", "abc", "ZU", dosName}};
-    // Alternating, so neither side has the warmer caches.
+    // In turns, so no side has the warmer caches.
     for (int round = 0; round < 6; ++round) {
-        int first = round % 2;
-        best[first] = std::min(best[first], Download(runs[first], dir));
-        best[1 - first] = std::min(best[1 - first], Download(runs[1 - first], dir));
+        for (int k = 0; k < 3; ++k) {
+            int which = (round + k) % 3;
+            double t = which == 2 ? DownloadThroughDoor(dir) : Download(runs[which], dir);
+            best[which] = std::min(best[which], t);
+        }
     }
-    double direct = size / best[0], adapter = size / best[1];
+    double direct = size / best[0], adapter = size / best[1], door = size / best[2];
     std::printf("download: %zu MB Zmodem over a socket pair, best of 6:\n", size >> 20);
     std::printf("  sz directly:          %.2f MB/s\n", direct / 1e6);
     std::printf("  through the adapter: %.2f MB/s\n", adapter / 1e6);
-    std::printf("  ratio adapter/direct: %.3f (target >= 0.9)\n", adapter / direct);
+    std::printf("  through the door:    %.2f MB/s (protocol key to the receiver's end)\n", door / 1e6);
+    std::printf("  ratio adapter/direct: %.3f, door/direct: %.3f (target >= 0.9)\n", adapter / direct,
+                door / direct);
     std::string cmd = "rm -rf '" + dir + "'";
     if (system(cmd.c_str()) != 0) std::perror("rm");
 }
