@@ -230,8 +230,9 @@ TEST_F(ComSendTest, TheProbesWaitDependsOnTheRate) {
         EXPECT_LE(TicksSince(start), ticks + 1);
         // An answer just inside the wait is still taken.
         start = BiosTickCount();
+        const int lastTick = ticks - 1;  // clang before 16 cannot capture a structured binding
         acting.act = [&](int) {
-            if (TicksSince(start) == ticks - 1) l.Type("\x1b[1;1R");
+            if (TicksSince(start) == lastTick) l.Type("\x1b[1;1R");
         };
         EXPECT_TRUE(DetectAnsi());
         acting.act = nullptr;
