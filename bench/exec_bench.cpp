@@ -22,40 +22,23 @@
 #include <string>
 #include <vector>
 
-namespace {
-double NowSeconds() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
+#include "headless_door.h"
+#include "proc_probe.h"
 
+namespace {
 // Microseconds from the fork until the first byte on the caller's end; -1
 // when none came within 5 s. The program is killed and reaped afterwards.
 double FirstByteMicros(const char* program, const std::string& dir) {
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -1;
-    double start = NowSeconds();
-    pid_t pid = fork();
-    if (pid == 0) {
-        setsid();
-        if (chdir(dir.c_str()) != 0) _exit(120);
-        dup2(sv[1], 3);
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        setenv("DOOR_COM2", "fd:3", 1);
-        execl(program, program, "door.cfg", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(sv[1]);
-    pollfd p = {sv[0], POLLIN, 0};
+    double start = ProbeNowSeconds();
+    int caller = -1;
+    pid_t pid = StartHeadlessDoor(dir, caller, program);
+    pollfd p = {caller, POLLIN, 0};
     double micros = -1;
     char b;
-    if (poll(&p, 1, 5000) == 1 && read(sv[0], &b, 1) == 1) micros = (NowSeconds() - start) * 1e6;
+    if (poll(&p, 1, 5000) == 1 && read(caller, &b, 1) == 1) micros = (ProbeNowSeconds() - start) * 1e6;
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
-    close(sv[0]);
+    close(caller);
     return micros;
 }
 

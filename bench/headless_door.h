@@ -1,7 +1,8 @@
 // Benchmark support: the real door started headless (a new session, no
 // terminal, standard streams on /dev/null) in its node directory, with a
 // socket pair as COM2 (DOOR_COM2=fd:3). Returns the door's pid; callerFd is
-// the caller's end of the line.
+// the caller's end of the line. Another program may stand in for the door,
+// started the same way.
 #pragma once
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -10,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-inline pid_t StartHeadlessDoor(const std::string& nodeDir, int& callerFd) {
+inline pid_t StartHeadlessDoor(const std::string& nodeDir, int& callerFd, const char* program = QMG_BINARY) {
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) std::exit(1);
     pid_t pid = fork();
@@ -23,7 +24,7 @@ inline pid_t StartHeadlessDoor(const std::string& nodeDir, int& callerFd) {
         dup2(null, 1);
         dup2(null, 2);
         setenv("DOOR_COM2", "fd:3", 1);
-        execl(QMG_BINARY, "quillmarrowgate", "door.cfg", nullptr);
+        execl(program, program, "door.cfg", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(sv[1]);
