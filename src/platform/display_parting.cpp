@@ -28,7 +28,7 @@ void Emit(int fd, const char* text, size_t n) {
     if (fd == kDisplayReportFd)
         HostReport(text, n);
     else
-        HostWriteAll(fd, text, n);
+        MachineWriteAll(fd, text, n);
 }
 
 // A message for the report goes nowhere when standard error is the call:

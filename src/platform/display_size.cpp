@@ -10,6 +10,7 @@
 #include "platform/display.h"
 #include "platform/display_terminal.h"
 #include "platform/host.h"
+#include "platform/machine.h"
 #include "platform/host_log.h"
 #include "platform/video.h"
 
@@ -23,7 +24,7 @@ void DisplayAskForTheWholeScreen(int ttyFd) {
     int n = std::snprintf(request, sizeof request, "\x1b[8;%d;%dt",
                           LINES > kScreenRows ? LINES : kScreenRows,
                           COLS > kScreenColumns ? COLS : kScreenColumns);
-    HostWriteAll(ttyFd, request, static_cast<size_t>(n));
+    MachineWriteAll(ttyFd, request, static_cast<size_t>(n));
 }
 
 void DisplaySayWhatWasNotShown() {

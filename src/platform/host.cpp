@@ -67,16 +67,6 @@ void PlatformInit(int argc, const char* const* argv) {
     HostChooseConsole();
 }
 
-void HostWriteAll(int fd, const char* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-}
-
 void PlatformShutdown() {
     LineFlushAll();
     LineFinishAll();

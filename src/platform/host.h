@@ -16,9 +16,6 @@ void PlatformShutdown();
 #include "platform/dos.h"
 #include "platform/machine.h"
 
-// Writes all n bytes to fd (retrying short writes); gives up on an error.
-void HostWriteAll(int fd, const char* p, size_t n);
-
 // True when the door has no keyboard at all (no terminal).
 bool KeyboardHeadless();
 void KeyboardSetHeadless(bool headless);

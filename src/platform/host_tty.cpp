@@ -124,14 +124,14 @@ void HostReport(const char* text, unsigned long length) {
     if (HostIsCallerLine(2))
         Syslog(text, length);
     else
-        HostWriteAll(2, text, length);
+        MachineWriteAll(2, text, length);
 }
 
 void HostReportTo(int fd, const char* text, unsigned long length) {
     if (HostIsCallerLine(fd))
         HostReport(text, length);
     else
-        HostWriteAll(fd, text, length);
+        MachineWriteAll(fd, text, length);
 }
 
 namespace {

@@ -17,11 +17,7 @@ void MachineEndWithoutKeyboard() {
     _exit(1);
 }
 
-void MachineReport(int fd, const char* text, size_t length) {
-    if (machineHost.report) {
-        machineHost.report(fd, text, length);
-        return;
-    }
+void MachineWriteAll(int fd, const char* text, size_t length) {
     while (length > 0) {
         ssize_t w = write(fd, text, length);
         if (w < 0 && errno == EINTR) continue;
@@ -29,4 +25,12 @@ void MachineReport(int fd, const char* text, size_t length) {
         text += w;
         length -= static_cast<size_t>(w);
     }
+}
+
+void MachineReport(int fd, const char* text, size_t length) {
+    if (machineHost.report) {
+        machineHost.report(fd, text, length);
+        return;
+    }
+    MachineWriteAll(fd, text, length);
 }

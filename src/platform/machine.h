@@ -71,6 +71,8 @@ inline void MachineDoorWaits() { if (machineHost.doorWaits) machineHost.doorWait
 inline void MachineFarewell(const char* text) { if (machineHost.farewell) machineHost.farewell(text); }
 inline void MachineTellSysop(const char* text) { if (machineHost.tellSysop) machineHost.tellSysop(text); }
 inline void MachineLog(const char* text) { if (machineHost.log) machineHost.log(text); }
+// Writes all of text to fd (retrying short writes); gives up on an error.
+void MachineWriteAll(int fd, const char* text, size_t length);
 void MachineReport(int fd, const char* text, size_t length);  // fd itself when no host says
 inline int MachineSysopTerminal() { return machineHost.sysopTerminal ? machineHost.sysopTerminal() : -1; }
 inline bool MachineIsCallerLine(int fd) { return machineHost.isCallerLine && machineHost.isCallerLine(fd); }
