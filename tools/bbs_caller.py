@@ -105,11 +105,18 @@ class Console:
     """A second terminal for the sysop (DOOR_CONSOLE), read by nothing else."""
 
     def __init__(self):
-        self.master, slave = pty.openpty()
+        master, slave = pty.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
         self.path = os.ttyname(slave)
         os.close(slave)
+        # Far above the descriptor numbers a BBS hands the door, which the
+        # start puts in place with dup2.
+        self.master = fcntl.fcntl(master, fcntl.F_DUPFD_CLOEXEC, 200)
+        os.close(master)
         self.out = bytearray()
+
+    def close(self):
+        os.close(self.master)
 
     def pump(self):
         while select.select([self.master], [], [], 0)[0]:

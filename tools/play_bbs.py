@@ -404,6 +404,8 @@ def play(name, door, args):
         subprocess.run(["rm", "-rf", node.root], check=False)
     if transcript:
         transcript.close()
+    if node.console:
+        node.console.close()
     return 0 if not failed else 1
 
 
