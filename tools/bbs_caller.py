@@ -151,7 +151,13 @@ def receive(node, caller, seconds, protocol="z"):
     rz = subprocess.Popen(RECEIVERS[protocol], cwd=node.rx, stdin=subprocess.PIPE,
                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     to_rz = bytearray()
-    caller.sink = to_rz.extend
+    tail = bytearray()  # the last bytes the receiver was given
+
+    def sink(data):
+        to_rz.extend(data)
+        tail.extend(data)
+        del tail[:-4096]
+    caller.sink = sink
     os.set_blocking(rz.stdin.fileno(), False)
     out = rz.stdout.fileno()
     end = time.monotonic() + seconds
@@ -173,10 +179,18 @@ def receive(node, caller, seconds, protocol="z"):
         rz.kill()
     rz.wait()
     if node.ended_at is not None:
-        # A receiver that waits after its sender has gone has lost the sender's
-        # last bytes (sz's "OO", which sz itself flushes away on a pty).
+        # A receiver that waits after its sender has gone may have lost the
+        # sender's last bytes (sz's "OO", which sz itself flushes away on a pty).
         caller.outcome_late = time.monotonic() - node.ended_at
         caller.outcome_note = "the receiver ended %.1f s after the door" % caller.outcome_late
+        # Unless they reached it: a ZFIN sz sent twice (after a ZRINIT rz sent
+        # twice on a busy machine) arrives with the "OO" in one read, and rz
+        # throws away what it had read with the first ZFIN and waits on.
+        last_zfin = tail.rfind(b"\x18B08")
+        if caller.outcome_late > 1 and protocol == "z" and last_zfin >= 0 and \
+                b"OO" in tail[last_zfin:]:
+            caller.outcome_late = 0.0
+            caller.outcome_note += ", though the close of the transfer reached it"
     caller.sink = None
     got = os.path.join(node.rx, "DEMO.BIN")
     return os.path.exists(got) and open(got, "rb").read() == node.payload
