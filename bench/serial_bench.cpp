@@ -274,31 +274,32 @@ void BenchOutput() {
                 doorWritesPerKb / rawWritesPerKb);
 }
 
+// Runs argv in cwd with fd as its standard input and output (a line's end,
+// close-on-exec itself) and standard error on /dev/null.
+pid_t SpawnOnLine(const std::vector<std::string>& argv, int fd, const std::string& cwd) {
+    pid_t p = fork();
+    if (p == 0) {
+        if (chdir(cwd.c_str()) != 0) _exit(120);
+        dup2(fd, 0);
+        dup2(fd, 1);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        std::vector<char*> a;
+        for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+        a.push_back(nullptr);
+        execvp(a[0], a.data());
+        _exit(127);
+    }
+    return p;
+}
+
 // Sends file over a fresh socket pair with the given sender argv; rz receives.
 double Download(const std::vector<std::string>& sender, const std::string& dir) {
     int sv[2];
-    socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
+    socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv);
     auto start = Clock::now();
-    auto spawn = [&](const std::vector<std::string>& argv, int fd, const std::string& cwd) {
-        pid_t p = fork();
-        if (p == 0) {
-            if (chdir(cwd.c_str()) != 0) _exit(120);
-            dup2(fd, 0);
-            dup2(fd, 1);
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, 2);
-            close(sv[0]);
-            close(sv[1]);
-            std::vector<char*> a;
-            for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-            a.push_back(nullptr);
-            execvp(a[0], a.data());
-            _exit(127);
-        }
-        return p;
-    };
-    pid_t rz = spawn({"rz", "-y"}, sv[1], dir + "/in");
-    pid_t sz = spawn(sender, sv[0], dir);
+    pid_t rz = SpawnOnLine({"rz", "-y"}, sv[1], dir + "/in");
+    pid_t sz = SpawnOnLine(sender, sv[0], dir);
     close(sv[0]);
     close(sv[1]);
     int st1, st2;
@@ -320,16 +321,7 @@ double DownloadThroughDoor(const std::string& dir) {
     double secs = 1e9;
     if (ready) {
         auto start = Clock::now();
-        pid_t rz = fork();
-        if (rz == 0) {
-            if (chdir((dir + "/in").c_str()) != 0) _exit(120);
-            dup2(caller, 0);
-            dup2(caller, 1);
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, 2);
-            execlp("rz", "rz", "-y", nullptr);
-            _exit(127);
-        }
+        pid_t rz = SpawnOnLine({"rz", "-y"}, caller, dir + "/in");
         if (write(caller, "z", 1) != 1) std::perror("write");
         int st = 0;
         waitpid(rz, &st, 0);
