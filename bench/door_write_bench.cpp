@@ -360,11 +360,41 @@ struct ThrowingEnd : ProgramTerminator {
 
 enum class Caller { Local, Socket, Pty };
 
+// The line under COM2 for a caller of that kind, and the caller's end of it;
+// nullptr for a local logon or when it cannot be made.
+HostLine* OpenCallerLine(Caller kind, int& callerFd) {
+    callerFd = -1;
+    if (kind == Caller::Socket) {
+        int sv[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return nullptr;
+        callerFd = sv[1];
+        return new HostLine(2, PcUart(2), LineSocket(sv[0], true));
+    }
+    if (kind != Caller::Pty) return nullptr;
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return nullptr;
+    char error[256] = "";
+    std::unique_ptr<LineEnd> end = LineOpenDevice(ptsname(master), error, sizeof error);
+    if (!end) {
+        std::printf("pty line: %s\n", error);
+        close(master);
+        return nullptr;
+    }
+    termios t;
+    tcgetattr(master, &t);
+    cfmakeraw(&t);
+    tcsetattr(master, TCSANOW, &t);
+    callerFd = master;
+    return new HostLine(2, PcUart(2), std::move(end));
+}
+
 // One whole dialogue with the counters on from the end of start-up to the
 // door's last clear; returns the driver's exit status.
 int CountedDialogue(Caller kind) {
+    DoorReset();
     char dir[] = "/tmp/qmg-bench-XXXXXX";
-    if (!mkdtemp(dir)) return -1;
+    char old[4096];
+    if (!mkdtemp(dir) || !getcwd(old, sizeof old)) return -1;
     std::string d = dir;
     std::ofstream(d + "/door.cfg")
         << "TRIBBS\r\n.\r\n\r\n\r\n0\r\nC:\\FILES\\DEMO.ZIP\r\nDownload it\r\nProtocol\r\n";
@@ -373,34 +403,15 @@ int CountedDialogue(Caller kind) {
     std::ofstream(d + "/TRIBBS.SYS") << tribbs << "\r\nabc\r\n";
     std::ofstream(d + "/TTPROT.EXE") << "#!/bin/sh\nexit 0\n";
     chmod((d + "/TTPROT.EXE").c_str(), 0755);
-    char old[4096];
-    if (!getcwd(old, sizeof old) || chdir(dir) != 0) return -1;
+    if (chdir(dir) != 0) return -1;
 
-    DoorReset();
-    // The caller's end and the line under COM2, open before start-up as the
-    // platform opens a line when the door first uses the port.
+    // Opened before start-up, as the platform opens a line when the door
+    // first uses the port.
     int callerFd = -1;
-    HostLine* line = nullptr;
-    if (kind == Caller::Socket) {
-        int sv[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return -1;
-        line = new HostLine(2, PcUart(2), LineSocket(sv[0], true));
-        callerFd = sv[1];
-    } else if (kind == Caller::Pty) {
-        int master = posix_openpt(O_RDWR | O_NOCTTY);
-        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return -1;
-        char error[256] = "";
-        std::unique_ptr<LineEnd> end = LineOpenDevice(ptsname(master), error, sizeof error);
-        if (!end) {
-            std::printf("pty line: %s\n", error);
-            return -1;
-        }
-        termios t;
-        tcgetattr(master, &t);
-        cfmakeraw(&t);
-        tcsetattr(master, TCSANOW, &t);
-        line = new HostLine(2, PcUart(2), std::move(end));
-        callerFd = master;
+    HostLine* line = OpenCallerLine(kind, callerFd);
+    if (kind != Caller::Local && !line) {
+        if (chdir(old) != 0) std::perror("chdir");
+        return -1;
     }
     if (line) PcAttachLine(2, line);
     std::thread caller;
