@@ -6,13 +6,9 @@
 // and the 90th percentile of each, and their ratio.
 //
 //   build/exec_bench [runs] [door binary, to compare builds]
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
