@@ -15,9 +15,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
+#include <ostream>
 #include <string>
 #include <thread>
 
+#include "support/fault_caller.h"
 #include "support/pty_door.h"
 #include "support/vterm_screen.h"
 
@@ -32,7 +35,8 @@ struct ScratchDir {
         path = mkdtemp(name) ? name : "";
     }
     ~ScratchDir() {
-        for (const char* f : {"door.cfg", "DOOR32.SYS", "shell.sh", "SHELL-RAN", "TRIBBS.SYS", "TTPROT.EXE"})
+        for (const char* f : {"door.cfg", "DOOR32.SYS", "CHAIN.TXT", "DOOR.SYS", "shell.sh", "SHELL-RAN",
+                              "TRIBBS.SYS", "TTPROT.EXE", "calls.log"})
             unlink((path + "/" + f).c_str());
         rmdir(path.c_str());
     }
@@ -41,7 +45,63 @@ struct ScratchDir {
         if (executable) chmod((path + "/" + name).c_str(), 0755);
     }
     bool Has(const std::string& name) const { return access((path + "/" + name).c_str(), F_OK) == 0; }
+    std::string Read(const std::string& name) const {
+        std::ifstream in(path + "/" + name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
 };
+
+std::string ReadAll(int fd) {
+    std::string said;
+    char buf[1024];
+    ssize_t n;
+    fcntl(fd, F_SETFL, O_NONBLOCK);
+    while ((n = read(fd, buf, sizeof buf)) > 0) said.append(buf, static_cast<size_t>(n));
+    return said;
+}
+
+std::string Lines(std::initializer_list<const char*> lines) {
+    std::string s;
+    for (const char* l : lines) s += std::string(l) + "\r\n";
+    return s;
+}
+
+// door.cfg of the given BBS type with the drop file in dir.
+void WriteConfig(const ScratchDir& dir, const char* type) {
+    dir.Write("door.cfg", std::string(type) + "\r\n" + dir.path + "\r\n\r\n\r\n0\r\nC:\\FILES\\DEMO.ZIP\r\n"
+                          "Would you like to download the Quillmarrowgate demo file\r\n"
+                          "Select a protocol\r\n");
+}
+
+// Drop files that say the caller is local, as packages write them for a
+// door they start on standard input and output.
+enum class LocalDrop { Door32CommType0, ChainTxtRate0, DoorSysCom0 };
+
+void WriteLocalDrop(const ScratchDir& dir, LocalDrop kind) {
+    switch (kind) {
+    case LocalDrop::Door32CommType0:  // Synchronet's Standard I/O mode
+        WriteConfig(dir, "DOOR32");
+        dir.Write("DOOR32.SYS", Lines({"0", "-1", "38400", "Marrowgate BBS", "7", "Grace Hopper",
+                                       "Amazing Grace", "110", "45", "1", "3"}));
+        break;
+    case LocalDrop::ChainTxtRate0:
+        WriteConfig(dir, "WWIV");
+        dir.Write("CHAIN.TXT", Lines({"1", "Amazing Grace", "Grace Hopper", "", "35", "F", "",
+                                      "01/01/26", "80", "25", "110", "0", "0", "1", "0", "2700",
+                                      "/bbs/gfiles/", "/bbs/data/", "log.txt", "0", "1",
+                                      "Marrowgate BBS", "Grace", "0", "0", "0", "0", "0", "0", "0",
+                                      "8N1", "0", "0"}));
+        break;
+    case LocalDrop::DoorSysCom0:
+        WriteConfig(dir, "GAP");
+        dir.Write("DOOR.SYS", Lines({"COM0:", "38400", "8", "1", "38400", "Y", "Y", "Y", "Y",
+                                     "Grace Hopper", "Arlington, VA", "703-555-0142", "703-555-0142",
+                                     "pw", "110", "12", "01/01/26", "2700", "45", "GR", "25", "Y", "",
+                                     "", "", "", "0", "0", "0", "0", "0", "", "", "", "",
+                                     "Amazing Grace", "10:00", "Y"}));
+        break;
+    }
+}
 
 // A shell that leaves a mark: if the caller's Alt+D ever reached the sysop's
 // keys, the mark is there.
@@ -50,11 +110,17 @@ void GiveShell(const ScratchDir& dir, PtyDoorOptions& o) {
     o.env.push_back({"COMSPEC", dir.path + "/shell.sh"});
 }
 
+enum class Drop { TribbsCom2, Door32Handle0, Local };
+
 struct Start {
     const char* name;
-    const char* comSetting;  // DOOR_COMn; nullptr: the drop file's handle
+    const char* comSetting;  // DOOR_COMn; nullptr: none
     int com;
+    Drop drop = Drop::TribbsCom2;
+    LocalDrop local = LocalDrop::Door32CommType0;
 };
+
+void PrintTo(const Start& s, std::ostream* os) { *os << s.name; }
 
 class CallerTerminalTest : public ::testing::TestWithParam<Start> {};
 
@@ -63,21 +129,26 @@ TEST_P(CallerTerminalTest, TheCallerSeesTheDialogueAndNothingOfTheSysopsScreen) 
     ScratchDir dir;
     PtyDoorOptions o;
     o.cwd = kExamples;  // TRIBBS.SYS line 15 is read from the start directory
-    o.env = {{"TTPROT_NOWAIT", "1"}};
-    if (s.comSetting) {
+    o.env = {{"TTPROT_NOWAIT", "1"}, {"DOOR_LOG", dir.path + "/calls.log"}};
+    o.sessionLeader = true;  // a BBS made the pty for the call
+    o.unsetEnv = {"DOOR_CONSOLE", "DOOR_COM1", "DOOR_COM2", "DOOR_COM3", "DOOR_COM4"};
+    switch (s.drop) {
+    case Drop::TribbsCom2:
         o.args = {"door.cfg"};
-        o.env.push_back({"DOOR_COM" + std::to_string(s.com), s.comSetting});
-    } else {
+        break;
+    case Drop::Door32Handle0:
         // DOOR32.SYS naming the door's standard input as the caller's handle.
-        dir.Write("door.cfg", "DOOR32\r\n" + dir.path + "\r\n\r\n\r\n0\r\nC:\\FILES\\DEMO.ZIP\r\n"
-                              "Would you like to download the Quillmarrowgate demo file\r\n"
-                              "Select a protocol\r\n");
+        WriteConfig(dir, "DOOR32");
         dir.Write("DOOR32.SYS", "1\r\n0\r\n38400\r\nMarrowgate BBS\r\n7\r\nGrace Hopper\r\n"
                                 "Amazing Grace\r\n110\r\n45\r\n1\r\n3\r\n");
         o.args = {dir.path + "/door.cfg"};
-        o.unsetEnv = {"DOOR_COM1", "DOOR_CONSOLE"};
+        break;
+    case Drop::Local:
+        WriteLocalDrop(dir, s.local);
+        o.args = {dir.path + "/door.cfg"};
+        break;
     }
-    if (s.comSetting) o.unsetEnv = {"DOOR_CONSOLE"};
+    if (s.comSetting) o.env.push_back({"DOOR_COM" + std::to_string(s.com), s.comSetting});
     GiveShell(dir, o);
     PtyDoor door(o);
     ASSERT_TRUE(door.Started());
@@ -103,38 +174,172 @@ TEST_P(CallerTerminalTest, TheCallerSeesTheDialogueAndNothingOfTheSysopsScreen) 
     EXPECT_NE(out.find("(Y/n): Yes"), std::string::npos) << out;
     EXPECT_NE(out.find("TTPROT.EXE was run"), std::string::npos) << out;
     EXPECT_NE(out.find("[DU]"), std::string::npos) << "the caller's d was not the protocol key";
+    if (s.drop == Drop::Local) {
+        EXPECT_NE(dir.Read("calls.log").find("the caller is taken on standard input and output"),
+                  std::string::npos)
+            << dir.Read("calls.log");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Starts, CallerTerminalTest,
     ::testing::Values(Start{"Stdio", "stdio", 2}, Start{"Descriptor", "fd:0", 2},
                       Start{"DevTtyPath", "/dev/tty", 2}, Start{"ProcPath", "/proc/self/fd/0", 2},
-                      Start{"Door32Handle", nullptr, 1}),
+                      Start{"Door32Handle", nullptr, 1, Drop::Door32Handle0},
+                      // The drop file says local, DOOR_COMn is unset: the
+                      // terminal the BBS made is still the caller's.
+                      Start{"Door32CommType0", nullptr, 1, Drop::Local, LocalDrop::Door32CommType0},
+                      Start{"ChainTxtRate0", nullptr, 1, Drop::Local, LocalDrop::ChainTxtRate0},
+                      Start{"DoorSysCom0", nullptr, 1, Drop::Local, LocalDrop::DoorSysCom0}),
     [](const ::testing::TestParamInfo<Start>& i) { return std::string(i.param.name); });
+
+// Talisman's start: forkpty, the pty relayed to the caller, and the caller's
+// telnet socket left open and named in DOOR32.SYS. The pty is never the
+// sysop's terminal: nothing of the door reaches it, and its keys are no one's.
+TEST(CallerTerminalTest, APtyTheDoorLeadsIsNeverTheSysopsWhateverTheDropFileNames) {
+    ScratchDir dir;
+    SocketCaller caller(true);
+    WriteConfig(dir, "DOOR32");
+    dir.Write("DOOR32.SYS", Lines({"2", "4", "38400", "Marrowgate BBS", "7", "Grace Hopper",
+                                   "Amazing Grace", "110", "45", "1", "3"}));
+    PtyDoorOptions o;
+    o.args = {dir.path + "/door.cfg"};
+    o.cwd = kExamples;
+    o.sessionLeader = true;
+    o.env = {{"TTPROT_NOWAIT", "1"}, {"DOOR_LOG", dir.path + "/calls.log"}};
+    o.unsetEnv = {"DOOR_CONSOLE", "DOOR_COM1", "DOOR_COM2", "DOOR_COM3", "DOOR_COM4"};
+    o.fds = {{caller.DoorEnd(), 4}};
+    GiveShell(dir, o);
+    PtyDoor door(o);
+    caller.CloseDoorEnd();
+    caller.Also(&door);
+    ASSERT_TRUE(caller.WaitForText(kQuestion)) << caller.Screen().Dump();
+    std::string keys;
+    for (const char* k : {ptykeys::AltD, ptykeys::F10, ptykeys::F9, ptykeys::F7}) keys += k;
+    door.Send(keys);
+    door.WaitQuiet(300);
+    EXPECT_TRUE(door.Running()) << "a key on the pty acted as the sysop's";
+    caller.Send("n");
+    EXPECT_TRUE(caller.WaitFor([&] { return caller.Received().find("(Y/n): No") != std::string::npos; }))
+        << caller.Received();
+    auto code = door.WaitForExit();
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0);
+    EXPECT_FALSE(dir.Has("SHELL-RAN"));
+    const std::string& out = door.Output();
+    EXPECT_EQ(out.find("\x1b[?1049h"), std::string::npos) << "the sysop's screen was drawn on the pty";
+    EXPECT_EQ(out.find("Time On"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Quillmarrowgate"), std::string::npos) << out;
+    EXPECT_NE(dir.Read("calls.log").find("that terminal is not the sysop's"), std::string::npos)
+        << dir.Read("calls.log");
+}
+
+// A drop-file local logon from a terminal the door does not lead (a shell's):
+// the local screen is there, but the terminal may be the caller's, so no key
+// runs a program on it. /L says it is the sysop's.
+TEST(CallerTerminalTest, ADropFileLocalLogonRunsNoProgramFromAKeyUnlessSlashL) {
+    for (bool slashL : {true, false}) {
+        SCOPED_TRACE(slashL ? "/L" : "drop file local");
+        ScratchDir dir;
+        WriteLocalDrop(dir, LocalDrop::ChainTxtRate0);
+        PtyDoorOptions o;
+        o.args = {dir.path + "/door.cfg"};
+        if (slashL) o.args.push_back("/L");
+        o.cwd = kExamples;
+        o.env = {{"TTPROT_NOWAIT", "1"}};
+        o.unsetEnv = {"DOOR_CONSOLE", "DOOR_COM1", "DOOR_COM2", "DOOR_COM3", "DOOR_COM4"};
+        GiveShell(dir, o);
+        PtyDoor door(o);
+        if (slashL) {
+            ASSERT_TRUE(door.WaitForText("enter your name")) << door.Screen().Dump();
+            door.Send("Ada\r");
+        }
+        ASSERT_TRUE(door.WaitForText(kQuestion)) << door.Screen().Dump();
+        ASSERT_TRUE(door.WaitForText("Time On")) << door.Screen().Dump();
+        door.Send(ptykeys::AltD);
+        if (slashL) {
+            ASSERT_TRUE(door.WaitFor([&] { return dir.Has("SHELL-RAN"); })) << door.Screen().Dump();
+        } else {
+            ASSERT_TRUE(door.WaitForText("Alt+D refused")) << door.Screen().Dump();
+            EXPECT_TRUE(door.Screen().Contains("/L or DOOR_CONSOLE")) << door.Screen().Dump();
+            EXPECT_FALSE(dir.Has("SHELL-RAN"));
+        }
+        door.WaitQuiet(200);
+        door.Send("n");
+        auto code = door.WaitForExit();
+        ASSERT_TRUE(code.has_value()) << door.Screen().Dump();
+        EXPECT_EQ(*code, 0);
+    }
+}
+
+// A drop file that cannot be read, on a BBS start: the start-up message is
+// the sysop's, in the log; the caller's pty never sees the sysop's screen.
+TEST(CallerTerminalTest, AStartUpErrorOnABbsStartDrawsNothingOnThePty) {
+    ScratchDir dir;
+    WriteConfig(dir, "DOOR32");
+    dir.Write("DOOR32.SYS", Lines({"x", "-1", "38400", "Marrowgate BBS"}));
+    PtyDoorOptions o;
+    o.args = {dir.path + "/door.cfg"};
+    o.cwd = kExamples;
+    o.sessionLeader = true;
+    o.env = {{"DOOR_LOG", dir.path + "/calls.log"}};
+    o.unsetEnv = {"DOOR_CONSOLE", "DOOR_COM1", "DOOR_COM2", "DOOR_COM3", "DOOR_COM4"};
+    PtyDoor door(o);
+    auto code = door.WaitForExit();
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0);
+    EXPECT_EQ(door.Output().find("\x1b["), std::string::npos) << door.Output();
+    EXPECT_EQ(door.Output().find("DOOR32.SYS"), std::string::npos) << door.Output();
+    EXPECT_EQ(door.Output().find(dir.path), std::string::npos) << door.Output();
+    EXPECT_NE(dir.Read("calls.log").find("ERROR reading from file"), std::string::npos)
+        << dir.Read("calls.log");
+}
 
 // WWIV's and ENiGMA's start: standard error is the caller's pty too. A driver
 // writes its progress to standard error (sz does); none of it may land in
 // the call, where it would corrupt the transfer.
+// Synchronet's start: standard error is a pipe that the BBS relays into the
+// call. Neither the driver's nor the door's own words (a driver that fails)
+// may go there; the driver's lines are in the call log.
 TEST(CallerTerminalDriverTest, TheDriversErrorOutputNeverReachesTheCaller) {
-    ScratchDir dir;
-    std::ifstream tribbs(kExamples + "/TRIBBS.SYS", std::ios::binary);
-    dir.Write("TRIBBS.SYS", std::string(std::istreambuf_iterator<char>(tribbs), {}));
-    dir.Write("TTPROT.EXE", "#!/bin/sh\necho DRIVER-ON-THE-LINE\necho DRIVER-PROGRESS >&2\n", true);
-    std::ifstream cfg(kExamples + "/door.cfg", std::ios::binary);
-    dir.Write("door.cfg", std::string(std::istreambuf_iterator<char>(cfg), {}));
-    PtyDoorOptions o;
-    o.args = {"door.cfg"};
-    o.cwd = dir.path;
-    o.env = {{"DOOR_COM2", "stdio"}};
-    o.unsetEnv = {"DOOR_CONSOLE"};
-    PtyDoor door(o);
-    ASSERT_TRUE(door.WaitForText(kQuestion)) << door.Screen().Dump();
-    door.Send("yz");
-    auto code = door.WaitForExit();
-    ASSERT_TRUE(code.has_value());
-    EXPECT_EQ(*code, 0);
-    EXPECT_NE(door.Output().find("DRIVER-ON-THE-LINE"), std::string::npos) << door.Output();
-    EXPECT_EQ(door.Output().find("DRIVER-PROGRESS"), std::string::npos) << door.Output();
+    for (bool stderrPipe : {false, true}) {
+        SCOPED_TRACE(stderrPipe ? "standard error to the BBS" : "standard error on the pty");
+        ScratchDir dir;
+        std::ifstream tribbs(kExamples + "/TRIBBS.SYS", std::ios::binary);
+        dir.Write("TRIBBS.SYS", std::string(std::istreambuf_iterator<char>(tribbs), {}));
+        dir.Write("TTPROT.EXE",
+                  "#!/bin/sh\necho DRIVER-ON-THE-LINE\nprintf 'DRIVER 10%%\\rDRIVER 99%%\\r"
+                  "DRIVER-PROGRESS\\n' >&2\nexit 2\n",
+                  true);
+        std::ifstream cfg(kExamples + "/door.cfg", std::ios::binary);
+        dir.Write("door.cfg", std::string(std::istreambuf_iterator<char>(cfg), {}));
+        int err[2];
+        ASSERT_EQ(pipe(err), 0);
+        PtyDoorOptions o;
+        o.args = {"door.cfg"};
+        o.cwd = dir.path;
+        o.sessionLeader = true;
+        o.env = {{"DOOR_COM2", "stdio"}, {"DOOR_LOG", dir.path + "/calls.log"}};
+        o.unsetEnv = {"DOOR_CONSOLE"};
+        if (stderrPipe) o.fds = {{err[1], 2}};
+        PtyDoor door(o);
+        close(err[1]);
+        ASSERT_TRUE(door.WaitForText(kQuestion)) << door.Screen().Dump();
+        door.Send("yz");
+        auto code = door.WaitForExit();
+        ASSERT_TRUE(code.has_value());
+        EXPECT_EQ(*code, 0);
+        std::string said = ReadAll(err[0]);
+        close(err[0]);
+        EXPECT_NE(door.Output().find("DRIVER-ON-THE-LINE"), std::string::npos) << door.Output();
+        EXPECT_EQ(door.Output().find("DRIVER"), door.Output().find("DRIVER-ON-THE-LINE")) << door.Output();
+        EXPECT_EQ(door.Output().find("exit status"), std::string::npos) << door.Output();
+        EXPECT_EQ(said, "");
+        std::string log = dir.Read("calls.log");
+        EXPECT_NE(log.find("TTPROT.EXE: DRIVER-PROGRESS\n"), std::string::npos) << log;
+        EXPECT_EQ(log.find("DRIVER 10%"), std::string::npos) << "an overwritten progress line was logged";
+        EXPECT_NE(log.find("ended with exit status 2"), std::string::npos) << log;
+    }
 }
 
 // A second pty, as a sysop would name one (a tmux pane that nothing reads).
@@ -204,28 +409,49 @@ TEST(ConsoleTest, ANamedTerminalIsTheSysopsScreenWithHotKeysAndChat) {
     EXPECT_FALSE(dir.Has("SHELL-RAN"));
 }
 
-TEST(ConsoleTest, ANamedTerminalThatIsTheCallersLineIsRefusedWithAMessage) {
-    int err[2];
-    ASSERT_EQ(pipe(err), 0);
-    PtyDoorOptions o;
-    o.args = {"door.cfg"};
-    o.cwd = kExamples;
-    o.env = {{"DOOR_COM2", "stdio"}, {"DOOR_CONSOLE", "/dev/tty"}, {"TTPROT_NOWAIT", "1"}};
-    o.fds = {{err[1], 2}};  // standard error to the test, as a BBS's log
-    PtyDoor door(o);
-    close(err[1]);
-    ASSERT_TRUE(door.WaitForText(kQuestion)) << door.Screen().Dump();
-    door.Send("n");
-    ASSERT_TRUE(door.WaitForExit().has_value());
-    EXPECT_EQ(door.Output().find("[HOME] For Help"), std::string::npos);
-    std::string said;
-    char buf[1024];
-    ssize_t n;
-    fcntl(err[0], F_SETFL, O_NONBLOCK);
-    while ((n = read(err[0], buf, sizeof buf)) > 0) said.append(buf, static_cast<size_t>(n));
-    close(err[0]);
-    EXPECT_NE(said.find("DOOR_CONSOLE=/dev/tty cannot be used: it is the caller's line"),
-              std::string::npos)
-        << said;
+// The caller's line is the door's terminal: the standard error the BBS gave
+// may be relayed to the caller (Synchronet does), so nothing is written
+// there; what the sysop must know is in the call log. A console that cannot
+// be used is refused the same way, on a node-pty start (standard error on
+// the caller's pty) and on a forkpty start with standard error to the BBS.
+TEST(ConsoleTest, ARefusedConsoleIsSaidInTheLogAndNeverWhereTheCallerMayRead) {
+    struct Case {
+        const char* name;
+        const char* console;
+        bool stderrPipe;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"the caller's own terminal", "/dev/tty", true,
+         "DOOR_CONSOLE=/dev/tty cannot be used: it is the caller's line"},
+        {"no such terminal, standard error on the pty", "/dev/pts/9999", false,
+         "DOOR_CONSOLE=/dev/pts/9999 cannot be used"},
+        {"not a terminal, standard error to the BBS", "/dev/null", true,
+         "DOOR_CONSOLE=/dev/null cannot be used"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        int err[2];
+        ASSERT_EQ(pipe(err), 0);
+        PtyDoorOptions o;
+        o.args = {"door.cfg"};
+        o.cwd = kExamples;
+        o.sessionLeader = true;
+        o.env = {{"DOOR_COM2", "stdio"}, {"DOOR_CONSOLE", c.console}, {"TTPROT_NOWAIT", "1"},
+                 {"DOOR_LOG", dir.path + "/calls.log"}};
+        if (c.stderrPipe) o.fds = {{err[1], 2}};  // standard error to the test, as a BBS's log
+        PtyDoor door(o);
+        close(err[1]);
+        ASSERT_TRUE(door.WaitForText(kQuestion)) << door.Screen().Dump();
+        door.Send("n");
+        ASSERT_TRUE(door.WaitForExit().has_value());
+        std::string said = ReadAll(err[0]);
+        close(err[0]);
+        EXPECT_EQ(door.Output().find("[HOME] For Help"), std::string::npos);
+        EXPECT_EQ(door.Output().find("cannot be used"), std::string::npos) << door.Output();
+        EXPECT_EQ(said, "");
+        EXPECT_NE(dir.Read("calls.log").find(c.said), std::string::npos) << dir.Read("calls.log");
+    }
 }
 }  // namespace

@@ -68,7 +68,9 @@ void ReadDoor32Sys() {
         LineUseHandle(kHandlePort, handle, commType == kCommTelnet);
         remote = true;
     } else {
-        remote = LineNamedBySysop(kHandlePort);  // comm type 0, or one nobody defined
+        // Comm type 0, or one nobody defined: local, unless the sysop named the
+        // line or a BBS start gives the call on standard input and output.
+        remote = LineNamedBySysop(kHandlePort) || LineTakeLocalAsStdio(kHandlePort);
     }
     if (remote) {
         d.comPort = kHandlePort;

@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/dos.h"
 #include "platform/host_log.h"
+#include "platform/line_handle.h"
 #include "platform/video.h"
 #include "serial/com.h"
 #include "terminal/output.h"
@@ -31,6 +32,8 @@ const BbsType kBbsTypes[] = {
     {"WWIV", ReadChainTxt},     {"DOOR32", ReadDoor32Sys},
 };
 const char* callType = "";  // the BBS type read, for the call log
+constexpr Integer kStdioPort = 1;
+constexpr LongInt kStdioRate = 38400;
 
 void LogStart() {
     PString event = PStr("start: node directory ");
@@ -114,6 +117,13 @@ void ReadDoorConfig() {
         }
     }
     if (!found) DoorFatal(Quoted("\xFE Error in configuration--invalid BBS type '", type, "'!"));
+
+    // A drop file that says "local" on a terminal a BBS made for the call:
+    // the caller is on standard input and output, at an unknown rate.
+    if (DoorSession.baudRate == 0 && LineTakeLocalAsStdio(kStdioPort)) {
+        DoorSession.comPort = kStdioPort;
+        DoorSession.baudRate = kStdioRate;
+    }
 
     if (DoorSession.lockedBaud != 0) {
         ConsoleWrite("\xFE Serial port locked at: ");

@@ -31,10 +31,10 @@ void Emit(int fd, const char* text, size_t n) {
         MachineWriteAll(fd, text, n);
 }
 
-// A message for the report goes nowhere when standard error is the call:
-// the system log, where the report would go, has it already.
+// A message for the report goes nowhere when standard error may reach the
+// caller: the system log, where the report would go, has it already.
 void EmitMessage(int fd, const char* text, size_t n) {
-    if (fd == kDisplayReportFd && HostIsCallerLine(2)) return;
+    if (fd == kDisplayReportFd && !HostMayWriteStd(2)) return;
     Emit(fd, text, n);
 }
 
@@ -99,7 +99,8 @@ int DisplayWriteRows(int fd, int rowLimit, bool lastOnly) {
 }
 
 void DisplayWriteParting(int fd) {
-    int last = DisplayWriteRows(fd, kScreenRows, false);
+    // The screen's text is for a sysop's eyes, not for the system log.
+    int last = fd == kDisplayReportFd && !HostMayWriteStd(2) ? -1 : DisplayWriteRows(fd, kScreenRows, false);
     if (last < 0 || !RowSays(&VideoMemory[last * kRowBytes], farewell)) WriteFarewell(fd);
     EmitMessage(fd, held, heldLength);
     heldLength = 0;

@@ -145,11 +145,63 @@ void SayCannotRun(const char* name, const char* hostPath, const char* why) {
     MachineTellSysop(text);
 }
 
+// A program's error output that may not go where the door's own would (it
+// could reach the caller): each line goes to the call log instead. A line
+// that a CR alone ends is overwritten by the next (a progress display), so
+// only its last state is logged.
+struct ErrorLines {
+    enum class Got { Some, None, End };
+    int fd = -1;
+    const char* name = "";
+    char line[256];
+    size_t length = 0;
+    bool afterCr = false;
+
+    void Emit() {
+        if (length == 0) return;
+        char text[320];
+        std::snprintf(text, sizeof text, "%s: %.*s", name, static_cast<int>(length), line);
+        MachineLog(text);
+        length = 0;
+    }
+    // Takes what is there.
+    Got Take() {
+        char buf[1024];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) return Got::None;
+        if (n <= 0) {
+            Emit();
+            return Got::End;
+        }
+        for (ssize_t i = 0; i < n; ++i) {
+            char c = buf[i];
+            if (afterCr && c != '\n') length = 0;
+            afterCr = c == '\r';
+            if (c == '\n')
+                Emit();
+            else if (c != '\r' && length < sizeof line)
+                line[length++] = c;
+        }
+        return Got::Some;
+    }
+    // The rest of the output, as far as it is there (a program the child
+    // left running may hold the pipe open).
+    void Close() {
+        if (fd < 0) return;
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        while (Take() == Got::Some) {
+        }
+        Emit();
+        close(fd);
+        fd = -1;
+    }
+};
+
 // Waits for the child; when the door is told to end meanwhile, the child is
 // sent a hang-up and, if it is still there after the grace period, killed.
 // The end signal may land on any of the door's threads, so the wait also
 // looks at the latch once a second.
-int WaitForChild(pid_t child, bool& killed) {
+int WaitForChild(pid_t child, bool& killed, ErrorLines& errors) {
     int pidFd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
     int status = 0;
     int64_t killAt = -1;
@@ -172,11 +224,12 @@ int WaitForChild(pid_t child, bool& killed) {
         }
         int ms = killAt >= 0 && !killed ? static_cast<int>(killAt - now) : 1000;
         if (ms > 1000) ms = 1000;
-        if (pidFd >= 0) {
-            pollfd p = {pidFd, POLLIN, 0};
-            poll(&p, 1, ms);
-        } else {
-            poll(nullptr, 0, ms < 50 ? ms : 50);
+        pollfd p[2] = {{pidFd, POLLIN, 0}, {errors.fd, POLLIN, 0}};
+        if (pidFd < 0 && ms > 50) ms = 50;
+        poll(p, 2, ms);
+        if (p[1].revents && errors.Take() == ErrorLines::Got::End) {
+            close(errors.fd);
+            errors.fd = -1;
         }
     }
     if (pidFd >= 0) close(pidFd);
@@ -277,7 +330,16 @@ void RunProgram(const PString& path, const PString& tail) {
     int sysopFd = MachineSysopTerminal();
     int nullFd = open("/dev/null", O_RDWR | O_CLOEXEC);
     bool inKept = !MachineIsCallerLine(0), outKept = !MachineIsCallerLine(1);
-    int errFd = sysopFd >= 0 ? sysopFd : !MachineIsCallerLine(2) && fcntl(2, F_GETFD) >= 0 ? 2 : nullFd;
+    int errFd = sysopFd >= 0                                                ? sysopFd
+                : MachineMayWriteStd(2) && fcntl(2, F_GETFD) >= 0           ? 2
+                                                                            : nullFd;
+    ErrorLines errors;
+    errors.name = name;
+    int errPipe[2] = {-1, -1};
+    if (sysopFd < 0 && !MachineMayWriteStd(2) && pipe2(errPipe, O_CLOEXEC) == 0) {
+        errors.fd = errPipe[0];
+        errFd = errPipe[1];
+    }
     // Carries execve's errno back; closed without a word when it succeeds.
     int execPipe[2] = {-1, -1};
     if (pipe2(execPipe, O_CLOEXEC) != 0) execPipe[0] = execPipe[1] = -1;
@@ -312,6 +374,7 @@ void RunProgram(const PString& path, const PString& tail) {
         _exit(127);
     }
     if (execPipe[1] >= 0) close(execPipe[1]);
+    if (errPipe[1] >= 0) close(errPipe[1]);
     int execErrno = 0;
     if (child > 0) {
         if (execPipe[0] >= 0) {
@@ -321,7 +384,8 @@ void RunProgram(const PString& path, const PString& tail) {
             if (got != sizeof execErrno) execErrno = 0;
         }
         bool killed = false;
-        int status = WaitForChild(child, killed);
+        int status = WaitForChild(child, killed, errors);
+        errors.Close();
         if (status >= 0 && !execErrno)
             lastProgramStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         if (!execErrno) {
@@ -336,6 +400,7 @@ void RunProgram(const PString& path, const PString& tail) {
         execErrno = errno;
     }
     if (execPipe[0] >= 0) close(execPipe[0]);
+    errors.Close();
     // A Ctrl-C typed in the child was the child's.
     breakPending = 0;
     if (nullFd >= 0) close(nullFd);

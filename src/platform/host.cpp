@@ -16,6 +16,7 @@
 #include "platform/host_console.h"
 #include "platform/host_fds.h"
 #include "platform/host_log.h"
+#include "platform/host_tty.h"
 #include "platform/keyboard.h"
 #include "platform/line.h"
 #include "platform/pc.h"
@@ -52,6 +53,7 @@ void Install(int sig, void (*handler)(int), int flags = 0) {
 
 void PlatformInit(int argc, const char* const* argv) {
     HostNoteStartDescriptors();  // before the door opens any of its own
+    HostHoldReports();  // until the door knows which descriptors carry the caller
     DosSetCommandLine(argc, argv);
     HostInitWake();
     // The PC under the serial driver; each COM port's line opens when the
@@ -68,6 +70,7 @@ void PlatformInit(int argc, const char* const* argv) {
 }
 
 void PlatformShutdown() {
+    HostLinesKnown();
     LineFlushAll();
     LineFinishAll();
     DisplayShutdown();

@@ -1,8 +1,10 @@
 // Which terminal is the sysop's: the one DOOR_CONSOLE names, else the
-// controlling terminal; never one that carries a caller's line. BBS packages
-// start doors on a pty that is their controlling terminal and their standard
-// input and output: then that pty is the caller's, and the door runs as it
-// does without a terminal (no local screen, keys or shell).
+// controlling terminal when the door has reason to believe it is the
+// sysop's; never one that carries a caller's line. BBS packages start doors
+// on a pty that they made for the call (forkpty, node-pty: the door leads
+// the pty's session) and relay it to the caller; such a terminal is the
+// caller's whatever the drop file names, unless /L says otherwise, and the
+// door runs as it does without a terminal (no local screen, keys or shell).
 #include "platform/host_console.h"
 
 #include <cstdio>
@@ -11,11 +13,13 @@
 
 #include "platform/display.h"
 #include "platform/host.h"
+#include "platform/host_log.h"
 #include "platform/host_tty.h"
 #include "platform/line.h"
 
 namespace {
 char consoleName[256];
+bool consoleNamed = false;
 
 void SayRefused(const char* why) {
     char text[768];
@@ -56,8 +60,16 @@ bool NamedLineIsTerminal(int com) {
 void HostChooseConsole() {
     const char* named = std::getenv("DOOR_CONSOLE");
     bool isNamed = named && *named;
+    consoleNamed = isNamed;
     std::snprintf(consoleName, sizeof consoleName, "%s", isNamed ? named : "/dev/tty");
-    bool open = DisplayDefer(consoleName);
+    bool open = false;
+    if (!isNamed && HostLeadsTerminalSession() && !HostLocalLogonAsked()) {
+        // Nothing is drawn on it or read from it.
+        HostLog("start: the door leads its terminal's session (a BBS start): that terminal is not "
+                "the sysop's; /L or DOOR_CONSOLE names the sysop's terminal");
+    } else {
+        open = DisplayDefer(consoleName);
+    }
     if (!open && isNamed) SayRefused("it is not a terminal the door can open");
     bool refused = false;
     char which[32] = {};
@@ -78,4 +90,13 @@ void HostCheckCallerLine(int fd) {
     HostNoteCallerLine(fd);
     if (DisplayRefuseTerminal(fd) && std::getenv("DOOR_CONSOLE") && *std::getenv("DOOR_CONSOLE"))
         SayRefused("it is the caller's line");
+}
+
+bool HostSysopShellAllowed(bool callerOnLine) {
+    // Without a terminal no key is read from anywhere but the keyboard queue.
+    if (!DisplayActive()) return true;
+    if (consoleNamed || HostLocalLogonAsked()) return true;
+    // The controlling terminal, on a start the door does not lead: the
+    // sysop's only while the caller is on a line of his own.
+    return callerOnLine && !HostLeadsTerminalSession() && !HostTerminalIsCallerLine();
 }

@@ -7,13 +7,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <syslog.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 
+#include "platform/dos.h"
 #include "platform/host.h"
 
 namespace {
@@ -85,17 +85,24 @@ constexpr int kMaxCallerLines = 8;
 Identity callerLines[kMaxCallerLines];
 int callerLineCount = 0;
 
-void Syslog(const char* text, unsigned long length) {
-    static bool opened = false;
-    if (!opened) openlog("quillmarrowgate", LOG_PID | LOG_NDELAY, LOG_USER);
-    opened = true;
-    // One entry a line; blank lines say nothing.
+// Into the call log (the system log and DOOR_LOG), one entry a line; blank
+// lines say nothing, and the log's own name is not repeated.
+void ToCallLog(const char* text, unsigned long length) {
+    static const char kOwnName[] = "quillmarrowgate: ";
     unsigned long start = 0;
     while (start < length) {
         unsigned long end = start;
         while (end < length && text[end] != '\n' && text[end] != '\r') ++end;
-        if (end > start)
-            syslog(LOG_NOTICE, "%.*s", static_cast<int>(end - start), text + start);
+        unsigned long from = start;
+        if (end - from >= sizeof kOwnName - 1 && std::memcmp(text + from, kOwnName, sizeof kOwnName - 1) == 0)
+            from += sizeof kOwnName - 1;
+        if (end > from) {
+            char line[1024];
+            unsigned long n = end - from < sizeof line - 1 ? end - from : sizeof line - 1;
+            std::memcpy(line, text + from, n);
+            line[n] = '\0';
+            MachineLog(line);
+        }
         start = end + 1;
     }
 }
@@ -118,17 +125,70 @@ bool HostIsCallerLine(int fd) {
     return false;
 }
 
-void HostForgetCallerLines() { callerLineCount = 0; }
+namespace {
+// Reports said before the door knew its lines.
+char held[4096];
+unsigned long heldLength = 0;
+bool linesKnown = true;  // held from the process's start (HostHoldReports)
+}  // namespace
+
+void HostForgetCallerLines() {
+    callerLineCount = 0;
+    heldLength = 0;
+    linesKnown = true;
+}
+
+bool HostLeadsTerminalSession() {
+    return getsid(0) == getpid() && ControllingTerminal() != 0;
+}
+
+bool HostTerminalIsCallerLine() {
+    dev_t ctty = ControllingTerminal();
+    if (!ctty) return false;
+    for (int i = 0; i < callerLineCount; ++i)
+        if (callerLines[i].known && callerLines[i].device && callerLines[i].dev == ctty) return true;
+    return false;
+}
+
+bool HostLocalLogonAsked() {
+    PString arg;
+    Arg(2, arg);
+    return arg.length == 2 && arg[0] == '/' && (arg[1] == 'L' || arg[1] == 'l');
+}
+
+bool HostMayWriteStd(int fd) {
+    if (HostIsCallerLine(fd) || HostTerminalIsCallerLine()) return false;
+    return !HostLeadsTerminalSession() || HostLocalLogonAsked();
+}
+
+void HostHoldReports() {
+    linesKnown = false;
+    heldLength = 0;
+}
+
+void HostLinesKnown() {
+    if (linesKnown) return;
+    linesKnown = true;
+    if (heldLength) HostReport(held, heldLength);
+    heldLength = 0;
+}
 
 void HostReport(const char* text, unsigned long length) {
-    if (HostIsCallerLine(2))
-        Syslog(text, length);
-    else
+    if (!linesKnown) {
+        if (heldLength + length <= sizeof held) {
+            std::memcpy(held + heldLength, text, length);
+            heldLength += length;
+        }
+        return;
+    }
+    if (HostMayWriteStd(2))
         MachineWriteAll(2, text, length);
+    else
+        ToCallLog(text, length);
 }
 
 void HostReportTo(int fd, const char* text, unsigned long length) {
-    if (HostIsCallerLine(fd))
+    if (HostIsCallerLine(fd) || ((fd == 1 || fd == 2) && !HostMayWriteStd(fd)))
         HostReport(text, length);
     else
         MachineWriteAll(fd, text, length);
@@ -138,6 +198,7 @@ namespace {
 const bool installed = [] {
     machineHost.report = HostReportTo;
     machineHost.isCallerLine = HostIsCallerLine;
+    machineHost.mayWriteStd = HostMayWriteStd;
     return true;
 }();
 }  // namespace

@@ -15,10 +15,28 @@ bool HostPathsSame(const char* a, const char* b);
 // output never go there.
 void HostNoteCallerLine(int fd);
 bool HostIsCallerLine(int fd);
-void HostForgetCallerLines();  // tests: a fresh process's state
+void HostForgetCallerLines();  // tests: a fresh process's state (reports not held)
+
+// The door leads the session of its controlling terminal: a program made the
+// terminal for it (forkpty, node-pty), as a BBS does for a caller. A sysop's
+// shell leads its own session and runs the door below it.
+bool HostLeadsTerminalSession();
+// The controlling terminal carries a caller's line.
+bool HostTerminalIsCallerLine();
+// "/L" on the command line: the sysop says he is at this terminal.
+bool HostLocalLogonAsked();
+// Whether the standard output or error the door was given (fd 1 or 2) may
+// carry text for the sysop: not when it is a caller's line, and not on a BBS
+// start (the caller's line is the door's terminal, or the door leads that
+// terminal's session), where the BBS may relay it to the caller.
+bool HostMayWriteStd(int fd);
+// Reports are held until the door knows which descriptors carry the caller
+// (its line opened, or the end); then they go where they may.
+void HostHoldReports();
+void HostLinesKnown();
 
 // Text for the sysop when there is no sysop's screen to show it on: standard
-// error, or the system log when standard error is the caller's line.
+// error, or the system log when standard error may reach the caller.
 void HostReport(const char* text, unsigned long length);
 // The same for a report that DOS would write to fd (the run-time error
 // report on standard output): fd itself unless it carries the call.

@@ -2,6 +2,8 @@
 #include "platform/line_handle.h"
 
 #include "platform/host_console.h"
+#include "platform/host_log.h"
+#include "platform/host_tty.h"
 
 #include <climits>
 #include <cstdio>
@@ -29,6 +31,16 @@ void LineUseHandle(Integer com, LongInt handle, bool telnet) {
     // never shows the sysop's screen.
     if (handle >= 0 && handle <= INT_MAX && !LineNamedBySysop(com))
         HostCheckCallerLine(static_cast<int>(handle));
+}
+
+bool LineTakeLocalAsStdio(Integer com) {
+    if (com < 1 || com > 4 || !HostLeadsTerminalSession() || HostLocalLogonAsked()) return false;
+    for (Integer n = 1; n <= 4; ++n)
+        if (LineNamedBySysop(n)) return false;
+    handed[com - 1] = {true, kLineHandleStdio, false};
+    HostLog("start: the drop file says local, but the door leads its terminal's session "
+            "(a BBS start): the caller is taken on standard input and output");
+    return true;
 }
 
 void LineForgetHandles() {

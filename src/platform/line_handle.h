@@ -9,6 +9,14 @@
 // unless the sysop has named COMn's line. A setting of options alone
 // (",utf8") adds them to the handle's line.
 void LineUseHandle(Integer com, LongInt handle, bool telnet);
+// The handle that stands for standard input and output.
+constexpr LongInt kLineHandleStdio = -100;
+// A drop file that says the caller is local, on a start where the door leads
+// its controlling terminal's session and the sysop named no line: a BBS
+// started the door on a terminal of its own for the call (standard-I/O
+// modes), so COMn is taken as standard input and output, and the call log
+// says so. False (nothing changed) otherwise.
+bool LineTakeLocalAsStdio(Integer com);
 // True when the sysop has named what stands behind COMn.
 bool LineNamedBySysop(Integer com);
 // Forgets every handle (tests: a fresh process's state).

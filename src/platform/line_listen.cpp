@@ -59,6 +59,7 @@ std::unique_ptr<LineEnd> LineOpenListen(const char* host, int port, char* error,
     std::snprintf(waiting, sizeof waiting, "waiting for a caller on %s port %d", node, port);
     int n = std::snprintf(text, sizeof text, "quillmarrowgate: %s\n", waiting);
     HostLog(waiting);
+    HostLinesKnown();  // the caller comes on this socket, never on the door's own descriptors
     if (DisplayActive()) {
         // On the local screen among the start-up lines, which start-up clears.
         ConsoleWrite("quillmarrowgate: ");

@@ -92,8 +92,12 @@ UartLine* LineOpenForCom(int com, Uart& uart) {
     bool handleTelnet = false;
     if (LineHandedFor(com, handle, handleTelnet) && (!value || value[0] == ',')) {
         // The handle the BBS gave, with any options the sysop added.
-        std::snprintf(what, sizeof what, "handle %ld from the drop file", static_cast<long>(handle));
-        if (handle < 0) {
+        if (handle == kLineHandleStdio)
+            std::snprintf(what, sizeof what, "standard input and output of a BBS start");
+        else
+            std::snprintf(what, sizeof what, "handle %ld from the drop file", static_cast<long>(handle));
+        if (handle < 0 && handle != kLineHandleStdio) {
+            HostLinesKnown();
             char reason[256];
             std::snprintf(reason, sizeof reason,
                           "the BBS gave no open handle; name the caller's line in DOOR_COM%d "
@@ -102,8 +106,11 @@ UartLine* LineOpenForCom(int com, Uart& uart) {
             Say(com, what, reason);
             return nullptr;
         }
-        std::snprintf(composed, sizeof composed, "fd:%ld%s%s", static_cast<long>(handle),
-                      handleTelnet ? ",telnet" : "", value ? value : "");
+        if (handle == kLineHandleStdio)
+            std::snprintf(composed, sizeof composed, "stdio%s", value ? value : "");
+        else
+            std::snprintf(composed, sizeof composed, "fd:%ld%s%s", static_cast<long>(handle),
+                          handleTelnet ? ",telnet" : "", value ? value : "");
         value = composed;
     } else {
         if (!value) {
@@ -117,11 +124,13 @@ UartLine* LineOpenForCom(int com, Uart& uart) {
     std::unique_ptr<LineEnd> end;
     if (LineParseSpec(value, setting, error, sizeof error)) end = OpenKind(setting, error, sizeof error);
     if (!end) {
+        HostLinesKnown();
         Say(com, what, error);
         return nullptr;
     }
     HostCheckCallerLine(end->ReadFd());
     HostCheckCallerLine(end->WriteFd());
+    HostLinesKnown();
     // Standard output carries the caller's line: reports go to standard error.
     if (end->WriteFd() == 1) DosSetReportFd(2);
     // A door started with a non-standard IRQ expects the card jumpered so.

@@ -40,6 +40,9 @@ struct MachineHost {
     // caller's line, and the screen lent to a program and taken back.
     int (*sysopTerminal)();
     bool (*isCallerLine)(int fd);
+    // Whether the standard output or error the door was given may carry
+    // text for the sysop (on a BBS start it may reach the caller).
+    bool (*mayWriteStd)(int fd);
     void (*suspendScreen)(bool keepLastLine);
     void (*resumeScreen)();
     // The platform's last step before the exit code.
@@ -76,6 +79,7 @@ void MachineWriteAll(int fd, const char* text, size_t length);
 void MachineReport(int fd, const char* text, size_t length);  // fd itself when no host says
 inline int MachineSysopTerminal() { return machineHost.sysopTerminal ? machineHost.sysopTerminal() : -1; }
 inline bool MachineIsCallerLine(int fd) { return machineHost.isCallerLine && machineHost.isCallerLine(fd); }
+inline bool MachineMayWriteStd(int fd) { return !machineHost.mayWriteStd || machineHost.mayWriteStd(fd); }
 inline void MachineSuspendScreen(bool keep) { if (machineHost.suspendScreen) machineHost.suspendScreen(keep); }
 inline void MachineResumeScreen() { if (machineHost.resumeScreen) machineHost.resumeScreen(); }
 inline void MachineShutdown() { if (machineHost.shutdown) machineHost.shutdown(); }

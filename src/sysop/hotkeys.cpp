@@ -3,6 +3,7 @@
 #include "framework/session.h"
 #include "framework/startup.h"
 #include "platform/dos.h"
+#include "platform/host_console.h"
 #include "platform/host_log.h"
 #include "platform/keyboard.h"
 #include "platform/video.h"
@@ -13,6 +14,8 @@
 #include "terminal/status.h"
 
 namespace {
+const char kShellRefused[] = "Alt+D refused: this terminal may be the caller's (use /L or DOOR_CONSOLE).";
+
 // What one DOS shell keeps while the shell runs.
 struct ShellState {
     Integer column, row;
@@ -48,6 +51,13 @@ void DoorRepaintScreen(const Byte* buffer) {
 }
 
 void SysopDosShell() {
+    if (!HostSysopShellAllowed(DoorSession.baudRate != 0)) {
+        // A key from a terminal that may be the caller's never runs a program.
+        if (ConsoleWhereX() > 1) ConsoleWriteLn();
+        ConsoleWriteLn(kShellRefused);
+        HostLog(kShellRefused);
+        return;
+    }
     shell.column = ConsoleWhereX();
     shell.row = ConsoleWhereY();
     shell.foreground = CurrentForeground();

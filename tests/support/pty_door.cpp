@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 extern char** environ;
 
@@ -77,6 +78,30 @@ int DecodeStatus(int status) {
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return -1;
 }
+
+// The session's leader as a shell is: it runs the program in its own
+// process group (so the terminal's job-control stop of an orphaned group
+// still does nothing), passes the terminal's signals by, tells the test the
+// program's pid and ends with the program's exit code.
+[[noreturn]] void LeadAndWait(const PtyDoorOptions& o, ChildPlan& plan, int pidPipe) {
+    pid_t program = fork();
+    if (program == 0) {
+        close(pidPipe);
+        ExecChild(o, plan);
+    }
+    for (int sig : {SIGINT, SIGQUIT, SIGTSTP, SIGTTOU, SIGTTIN}) signal(sig, SIG_IGN);
+    ssize_t ignored = write(pidPipe, &program, sizeof program);
+    (void)ignored;
+    close(pidPipe);
+    // It holds none of the test's descriptors: a line the test closes is
+    // closed for the program.
+    close_range(3, ~0U, 0);
+    if (program < 0) _exit(127);
+    int status = 0;
+    while (waitpid(program, &status, 0) < 0 && errno == EINTR) {
+    }
+    _exit(DecodeStatus(status) & 0xFF);
+}
 }  // namespace
 
 termios ShellTerminalModes() {
@@ -108,8 +133,24 @@ PtyDoor::PtyDoor(const PtyDoorOptions& o) : screen_(o.columns, o.rows) {
     termios modes = ShellTerminalModes();
     startModes_ = modes;
     ChildPlan plan(o);
+    int pidPipe[2] = {-1, -1};
+    if (!o.sessionLeader && pipe2(pidPipe, O_CLOEXEC) != 0) return;
     pid_ = forkpty(&master_, nullptr, &modes, &size);
-    if (pid_ == 0) ExecChild(o, plan);
+    if (pid_ == 0) {
+        if (o.sessionLeader) ExecChild(o, plan);
+        close(pidPipe[0]);
+        LeadAndWait(o, plan, pidPipe[1]);
+    }
+    if (pidPipe[1] >= 0) close(pidPipe[1]);
+    program_ = pid_;
+    if (pidPipe[0] >= 0) {
+        pid_t program = -1;
+        ssize_t got;
+        do got = read(pidPipe[0], &program, sizeof program);
+        while (got < 0 && errno == EINTR);
+        close(pidPipe[0]);
+        if (got == sizeof program && program > 0) program_ = program;
+    }
     if (pid_ < 0) {
         master_ = -1;
         return;
@@ -120,6 +161,7 @@ PtyDoor::PtyDoor(const PtyDoorOptions& o) : screen_(o.columns, o.rows) {
 
 PtyDoor::~PtyDoor() {
     if (pid_ > 0 && !exited_) {
+        if (program_ != pid_) kill(program_, SIGKILL);
         kill(pid_, SIGKILL);
         Reap(true);
     }
@@ -200,7 +242,7 @@ void PtyDoor::WaitQuiet(int quietMs, int timeoutMs) {
 
 void PtyDoor::Signal(int sig) {
     Pump(0);
-    if (pid_ > 0 && !exited_) kill(pid_, sig);
+    if (program_ > 0 && !exited_) kill(program_, sig);
 }
 
 void PtyDoor::Reap(bool block) {

@@ -43,6 +43,11 @@ struct PtyDoorOptions {
     // Descriptors of the test to hand to the program: {test fd, program fd}.
     std::vector<std::pair<int, int>> fds;
     int columns = 80, rows = 25;
+    // false: started as a sysop's shell starts it, below a parent that leads
+    // the terminal's session and waits for it. true: the program itself
+    // leads the session (forkpty straight into it), as a BBS starts a door
+    // on a terminal it made for the caller.
+    bool sessionLeader = false;
 };
 
 // Key strings as an xterm sends them (application cursor mode for arrows).
@@ -74,7 +79,8 @@ public:
 
     // False when the program could not be started (fork or pty failed).
     bool Started() const { return pid_ > 0; }
-    pid_t Pid() const { return pid_; }
+    // The program's own process (below the shell-like parent, if any).
+    pid_t Pid() const { return program_; }
     int MasterFd() const { return master_; }
 
     // Writes bytes to the terminal as typed keys.
@@ -106,7 +112,8 @@ private:
     bool ReadOnce(int waitMs);
     void Reap(bool block);
 
-    pid_t pid_ = -1;
+    pid_t pid_ = -1;      // the child of forkpty: the program, or its parent
+    pid_t program_ = -1;  // the program
     int master_ = -1;
     bool eof_ = false;  // the slave side is closed: no more output
     bool exited_ = false;
