@@ -51,6 +51,7 @@ constexpr int kEscapeDelayMillis = 25;
 
 State state = State::Unopened;
 bool suspended = false;  // the terminal is lent to a child program
+int deferredBeeps = 0;   // sounded before the terminal was set up
 bool hasAltScreen = false;  // the door's picture goes away when it lends the terminal
 bool dirty = true;
 unsigned marksSinceLook = 0;
@@ -324,9 +325,10 @@ struct DeferredKeys : KeyboardSource {
     }
 } deferredKeys;
 
-// The terminal for drawing: set up now when it was deferred.
+// The terminal for drawing: set up now when it was deferred, once the door
+// knows which descriptors carry the caller (a key poll needs it at once).
 bool Live() {
-    if (state == State::Deferred) Activate(nullptr);
+    if (state == State::Deferred && HostLinesAreKnown()) Activate(nullptr);
     return state == State::Active;
 }
 }  // namespace
@@ -436,6 +438,20 @@ void DisplayResume() {
 
 void DisplayShutdown() {
     DisplayCrashArm(false);
+    if (state == State::Deferred) {
+        // Ended before the screen was ever used (a start-up message): the
+        // text is left on the terminal as plain lines, no screen set up.
+        KeyboardSetSource(nullptr);
+        std::fflush(tty);
+        for (; deferredBeeps > 0; --deferredBeeps) MachineWriteAll(ttyFd, "\a", 1);
+        DisplayWriteParting(ttyFd);
+        DisplaySendMessagesTo(kDisplayReportFd);
+        std::fclose(tty);
+        tty = nullptr;
+        ttyFd = -1;
+        state = State::Closed;
+        return;
+    }
     if (Live()) {
         DisplaySayWhatWasNotShown();
         if (!suspended) {
@@ -465,7 +481,10 @@ void DisplayShutdown() {
 
 
 void DisplayBeep() {
-    if (Live() && !suspended) beep();
+    if (Live() && !suspended)
+        beep();
+    else if (state == State::Deferred && deferredBeeps < 8)
+        ++deferredBeeps;
 }
 
 namespace {

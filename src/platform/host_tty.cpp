@@ -166,6 +166,8 @@ void HostHoldReports() {
     heldLength = 0;
 }
 
+bool HostLinesAreKnown() { return linesKnown; }
+
 void HostLinesKnown() {
     if (linesKnown) return;
     linesKnown = true;

@@ -34,6 +34,7 @@ bool HostMayWriteStd(int fd);
 // (its line opened, or the end); then they go where they may.
 void HostHoldReports();
 void HostLinesKnown();
+bool HostLinesAreKnown();
 
 // Text for the sysop when there is no sysop's screen to show it on: standard
 // error, or the system log when standard error may reach the caller.
