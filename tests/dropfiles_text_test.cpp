@@ -136,11 +136,7 @@ TEST_F(TextReaderTest, DoorSys) {
              f.nodeNumber = 0;
              blankAfterLine(f, 4);
          }, true},
-        {"LF-only line ends: one long line 1", {}, 0, "\n", [&](Fields& f) {
-             f.baudRate = 0;
-             f.nodeNumber = 0;
-             blankAfterLine(f, 1);
-         }},
+        {"LF-only line ends, as Linux editors write them, read as CR LF", {}, 0, "\n"},
         {"Ctrl-Z after line 12", {{12, "703-555-0142\x1a"}}, 0, "\r\n",
          [&](Fields& f) { blankAfterLine(f, 12); }},
         {"a 300-character name", {{10, k300}}, 0, "\r\n", [](Fields& f) { f.userName = k255; }},
@@ -281,11 +277,20 @@ TEST_F(TextReaderTest, ChainTxt) {
              f.baudRate = 0;
              f.comPort = 0;
          }},
-        {"1.5 as the seconds", {{16, "1.5"}}, 0, "\r\n", [](Fields& f) {
+        // WWIV 5 writes the seconds with a fraction, which is dropped.
+        seconds("   15201.00", 253), seconds("1.5", 0), seconds("119.", 1),
+        {"1500.5x as the seconds", {{16, "1500.5x"}}, 0, "\r\n", [](Fields& f) {
              f.minutesAllowed = 0;
              f.baudRate = 0;
              f.comPort = 0;
          }, true},
+        {".5 as the seconds", {{16, ".5"}}, 0, "\r\n", [](Fields& f) {
+             f.minutesAllowed = 0;
+             f.baudRate = 0;
+             f.comPort = 0;
+         }, true},
+        {"as WWIV 5 writes it: LF line ends but line 20's CR LF, seconds with a fraction",
+         {{16, "1500.00"}, {20, "2400\r"}}, 0, "\n"},
     });
 }
 
@@ -312,17 +317,7 @@ TEST_F(TextReaderTest, TribbsSys) {
              f.userAlias = "";
          }},
         {"later lines are ignored", {{20, "N/A"}, {21, "more"}}},
-        {"LF-only line ends", {}, 0, "\n", [](Fields& f) {
-             f.userName = "";
-             f.securityLevel = 0;
-             f.ansiGraphics = false;
-             f.minutesAllowed = 0;
-             f.nodeNumber = 0;
-             f.comPort = 0;
-             f.baudRate = 0;
-             f.errorCorrecting = false;
-             f.userAlias = "";
-         }},
+        {"LF-only line ends, as Linux editors write them, read as CR LF", {}, 0, "\n"},
         {"N/A as the security level", {{4, "N/A"}}, 0, "\r\n", [](Fields& f) {
              f.securityLevel = 0;
              f.ansiGraphics = false;

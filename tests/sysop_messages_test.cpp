@@ -198,6 +198,51 @@ TEST(SysopMessagesTest, ARunTimeErrorReportIsFollowedByTheFileAndItsDirectory) {
     EXPECT_EQ(Count(run.err, said), 1u) << run.err;
 }
 
+// A configuration file the door cannot use: which line, and what it must
+// hold, after the start-up message; a file written on Linux (LF line ends)
+// reads as the same file with CR LF.
+TEST(SysopMessagesTest, AConfigurationErrorNamesTheLineAndWhatItMustHold) {
+    struct Case {
+        const char* name;
+        std::string config;
+        const char* fatal;  // empty: the door runs
+        const char* said;
+    };
+    const Case cases[] = {
+        {"an unknown BBS type", "MAXIMUS\r\n.\r\n\r\n\r\n0\r\n",
+         "Error in configuration--invalid BBS type 'MAXIMUS'!",
+         "configuration file door.cfg: line 1 must be the BBS type, one of GAP PCB SF RBBS WC TRIBBS "
+         "WWIV DOOR32."},
+        {"a locked rate that is no number", "TRIBBS\r\n.\r\n\r\n\r\nfast\r\n",
+         "Error in configuration file 'door.cfg'!",
+         "configuration file door.cfg: line 5 must be the rate the serial port is locked at, or 0 "
+         "when it is not locked."},
+        {"LF line ends", "TRIBBS\n.\n\n\n0\nC:\\FILES\\DEMO.ZIP\nDownload the demo\nPick a protocol\n",
+         "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NodeDir node;
+        node.Write("door.cfg", c.config);
+        PtyDoorOptions o;
+        o.args = {"door.cfg"};
+        if (!*c.fatal) o.args.push_back("/L");
+        o.cwd = node.Path();
+        PtyDoor door(o);
+        if (!*c.fatal) {
+            ASSERT_TRUE(door.WaitForText("enter your name")) << door.Screen().Dump();
+            door.Send("Ada\r");
+            ASSERT_TRUE(door.WaitForText(kQuestion)) << door.Screen().Dump();
+            door.Send("n");
+        }
+        ASSERT_EQ(door.WaitForExit(), std::optional<int>(0)) << door.Screen().Dump();
+        if (!*c.fatal) continue;
+        const std::string& out = door.Output();
+        EXPECT_NE(out.find(c.fatal), std::string::npos) << out;
+        EXPECT_EQ(Count(out, c.said), 1u) << out;
+    }
+}
+
 TEST(SysopMessagesTest, TheListeningLineSaysOnTheSysopsScreenThatItWaits) {
     // A free port, found by letting the kernel pick one.
     int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -78,9 +78,10 @@ const TextCase kTextCases[] = {
     // Line ends.
     {"CR LF ends a line", "ab\r\ncd\r\n", "LL?", {"ab", "cd", "?0"}},
     {"CR alone ends a line", "ab\rcd\r", "LL", {"ab", "cd"}},
-    {"a lone LF is an ordinary character", "ab\ncd\r\nef", "LL", {"ab\ncd", "ef"}},
-    {"LF-only file reads as one line", "a\nb\nc\n", "LL", {"a\nb\nc\n", ""}},
-    {"only one LF after CR belongs to the line end", "ab\r\n\ncd", "LL", {"ab", "\ncd"}},
+    {"a lone LF ends a line too", "ab\ncd\r\nef", "LLL", {"ab", "cd", "ef"}},
+    {"an LF-only file reads line by line", "a\nb\nc\n", "LLLL", {"a", "b", "c", ""}},
+    {"only one LF after CR belongs to the line end", "ab\r\n\ncd", "LLL", {"ab", "", "cd"}},
+    {"LF CR is two line ends", "ab\n\rcd", "LLL", {"ab", "", "cd"}},
     {"CR CR is an empty line", "a\r\rb", "LLL", {"a", "", "b"}},
     {"ReadString leaves the CR unread", "ab\r\ncd", "SSKS", {"ab", "", "cd"}},
     {"last line without a line end", "ab\r\ncd", "LLL", {"ab", "cd", ""}},

@@ -209,7 +209,8 @@ void ReadChainTxt() {
     LineSkip(2);                                                   // 12-13
     d.ansiGraphics = LineEquals("1");                              // 14
     LineSkip(1);                                                   // 15
-    d.minutesAllowed = Low16(LineNumber() / 60);                   // 16: seconds left
+    d.minutesAllowed = Low16(ReadWholeNumber(dropFile) / 60);      // 16: seconds left,
+    SkipLine(dropFile);                                            //     "1500.00" too
     LineSkip(3);                                                   // 17-19
     d.baudRate = LineNumber();                                     // 20
     d.comPort = LineNumber16();                                    // 21

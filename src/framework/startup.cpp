@@ -3,6 +3,9 @@
 // handler that puts colour, port and status area back at every end.
 #include "framework/startup.h"
 
+#include <cstdio>
+#include <cstring>
+
 #include "framework/dropfiles.h"
 #include "framework/session.h"
 #include "platform/clock.h"
@@ -34,6 +37,15 @@ const BbsType kBbsTypes[] = {
 const char* callType = "";  // the BBS type read, for the call log
 constexpr Integer kStdioPort = 1;
 constexpr LongInt kStdioRate = 38400;
+
+// Which line of the configuration file and what it should hold, for the
+// sysop after the end.
+void TellConfigError(const PString& file, const char* what) {
+    char name[256], text[512];
+    PStrCStr(file, name);
+    std::snprintf(text, sizeof text, "configuration file %s: %s.", name, what);
+    HostTellSysop(text);
+}
 
 void LogStart() {
     PString event = PStr("start: node directory ");
@@ -87,6 +99,7 @@ void ReadDoorConfig() {
     if (IoStatus() != 0) {
         TextClose(config);
         IoStatus();
+        TellConfigError(arg1, "line 5 must be the rate the serial port is locked at, or 0 when it is not locked");
         DoorFatal(Quoted("\xFE Error in configuration file '", arg1, "'!"));
     }
     TextClose(config);
@@ -115,6 +128,14 @@ void ReadDoorConfig() {
             found = true;
             break;
         }
+    }
+    if (!found) {
+        char expected[160] = "line 1 must be the BBS type, one of";
+        for (const BbsType& t : kBbsTypes) {
+            std::strncat(expected, " ", sizeof expected - std::strlen(expected) - 1);
+            std::strncat(expected, t.keyword, sizeof expected - std::strlen(expected) - 1);
+        }
+        TellConfigError(arg1, expected);
     }
     if (!found) DoorFatal(Quoted("\xFE Error in configuration--invalid BBS type '", type, "'!"));
 

@@ -50,6 +50,9 @@ void TextOpen(TextFile& f, const PString& dosName);
 void TextClose(TextFile& f);
 void ReadString(TextFile& f, PString& s);
 LongInt ReadNumber(TextFile& f);
+// The same for a count that a package may write with a decimal fraction
+// ("15201.00"): digits after one '.' are dropped.
+LongInt ReadWholeNumber(TextFile& f);
 void SkipLine(TextFile& f);
 // A line of a file that may end its lines with LF alone, as files written on
 // Unix do: the characters up to CR or LF, at most 255 kept, then the rest of

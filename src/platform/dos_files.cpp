@@ -91,10 +91,12 @@ void TextClose(TextFile& f) {
     f.isOpen = false;
 }
 
+// Files written on Linux end their lines with LF alone: that ends a line
+// too, as CR and CR LF do. No file a DOS BBS wrote reads differently.
 void ReadString(TextFile& f, PString& s) {
     PStrClear(s);
     if (!ReadUsable(f)) return;
-    for (int c; (c = PeekByte(f)) >= 0 && c != 13 && s.length < 255; ++f.bufPos)
+    for (int c; (c = PeekByte(f)) >= 0 && c != 13 && c != 10 && s.length < 255; ++f.bufPos)
         s.chars[s.length++] = static_cast<char>(c);
 }
 
@@ -102,6 +104,7 @@ void SkipLine(TextFile& f) {
     if (!ReadUsable(f)) return;
     for (int c; (c = PeekByte(f)) >= 0;) {
         ++f.bufPos;
+        if (c == 10) return;
         if (c == 13) {
             if (PeekByte(f) == 10) ++f.bufPos;
             return;
@@ -122,7 +125,8 @@ void ReadAnyLine(TextFile& f, PString& s) {
     if (c == 13 && PeekByte(f) == 10) ++f.bufPos;
 }
 
-LongInt ReadNumber(TextFile& f) {
+namespace {
+LongInt ReadNumberToken(TextFile& f, bool dropFraction) {
     if (!ReadUsable(f)) return 0;
     int c;
     while ((c = PeekByte(f)) >= 0 && c <= 32) ++f.bufPos;
@@ -133,6 +137,13 @@ LongInt ReadNumber(TextFile& f) {
         if (token.length < 32) PStrAppendChar(token, static_cast<char>(c));
         ++f.bufPos;
     }
+    if (dropFraction) {
+        int dot = 0;
+        while (dot < token.length && token[dot] != '.') ++dot;
+        bool digits = dot < token.length;
+        for (int i = dot + 1; i < token.length; ++i) digits = digits && token[i] >= '0' && token[i] <= '9';
+        if (digits && dot > 0) token.length = static_cast<Byte>(dot);
+    }
     bool ok = false;
     LongInt value = StringToNumber(token, &ok);
     if (!ok) {
@@ -141,6 +152,10 @@ LongInt ReadNumber(TextFile& f) {
     }
     return value;
 }
+}  // namespace
+
+LongInt ReadNumber(TextFile& f) { return ReadNumberToken(f, false); }
+LongInt ReadWholeNumber(TextFile& f) { return ReadNumberToken(f, true); }
 
 LongInt StringToNumber(const PString& s, bool* ok) {
     if (ok) *ok = false;
