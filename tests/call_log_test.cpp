@@ -127,8 +127,9 @@ TEST(CallLogTest, HowTheCallEndedIsLoggedOnce) {
         std::function<void(NodeDir&)> prepare;  // before the door starts
         bool hangUpFirst;
         std::function<void(LoggedCall&)> atQuestion;  // nullptr: the door ends by itself
-        const char* endEvent;
+        const char* endEvent;  // a prefix when it ends in "..."
         int exitCode;
+        int distinctCode;      // under DOOR_EXIT_STATUS=distinct
     };
     auto send = [](const char* bytes) { return [=](LoggedCall& c) { c.caller.Send(bytes); }; };
     auto key = [](const char* keys) { return [=](LoggedCall& c) { c.door->Send(keys); }; };
@@ -147,35 +148,72 @@ TEST(CallLogTest, HowTheCallEndedIsLoggedOnce) {
         cfg.replace(cfg.find("\r\n") + 2, n.Path().size() + 1, n.Path() + "/drop/");
         n.Write("door.cfg", cfg);
     };
+    auto driver = [](const char* script) {
+        return [=](NodeDir& n) {
+            unlink((n.Path() + "/TTPROT.EXE").c_str());
+            if (*script) n.Write("TTPROT.EXE", script, true);
+        };
+    };
+    auto lineOnCom4 = [](NodeDir& n) {
+        std::string t = n.Read("TRIBBS.SYS");
+        t.replace(t.find("\r\n1\r\n2\r\n"), 8, "\r\n1\r\n4\r\n");
+        n.Write("TRIBBS.SYS", t);
+    };
+    auto protocol = [](LoggedCall& c) {
+        c.caller.Send("y");
+        c.caller.WaitForText("Pick a protocol");
+        c.caller.Send("z");
+    };
     const Case cases[] = {
-        {"no at the question", nullptr, false, send("n"), "end: normal", 0},
-        {"the sysop's F9", nullptr, false, key(ptykeys::F9), "end: F9 by the sysop", 0},
-        {"Ctrl-Break", nullptr, false, key(ptykeys::CtrlC), "end: Ctrl-Break", 255},
-        {"termination signal", nullptr, false, signal(SIGTERM), "end: signal SIGTERM", 0},
-        {"hang-up signal", nullptr, false, signal(SIGHUP), "end: signal SIGHUP", 0},
-        {"carrier gone before the question", nullptr, true, nullptr, "end: carrier lost", 0},
-        {"no time left", noTimeLeft, false, nullptr, "end: time limit", 0},
+        {"no at the question", nullptr, false, send("n"), "end: normal", 0, 0},
+        {"the sysop's F9", nullptr, false, key(ptykeys::F9), "end: F9 by the sysop", 0, 17},
+        {"Ctrl-Break", nullptr, false, key(ptykeys::CtrlC), "end: Ctrl-Break", 255, 255},
+        {"termination signal", nullptr, false, signal(SIGTERM), "end: signal SIGTERM", 0, 128 + SIGTERM},
+        {"hang-up signal", nullptr, false, signal(SIGHUP), "end: signal SIGHUP", 0, 128 + SIGHUP},
+        {"carrier gone before the question", nullptr, true, nullptr, "end: carrier lost", 0, 14},
+        {"no time left", noTimeLeft, false, nullptr, "end: time limit", 0, 16},
         {"TRIBBS.SYS not in the current directory", dropFileElsewhere, false, nullptr,
-         "end: run-time error 2", 2},
+         "end: run-time error 2", 2, 2},
+        {"a driver that fails", driver("#!/bin/sh\nexit 3\n"), false, protocol,
+         "end: the transfer failed: TTPROT.EXE ended with exit status 3", 0, 13},
+        {"no driver", driver(""), false, protocol, "end: the driver could not be run: TTPROT.EXE", 0, 12},
+        {"a line that cannot be opened", lineOnCom4, false, nullptr,
+         "end: line error: COM4 (DOOR_COM4=/nonexistent/line) cannot be used: ...", 0, 11},
+        {"a configuration error", [](NodeDir& n) { n.Write("door.cfg", "NOSUCH\r\n"); }, false,
+         nullptr, "end: \u25a0 Error in configuration--invalid BBS type 'NOSUCH'!", 0, 10},
     };
     for (const Case& c : cases) {
+      for (bool distinct : {false, true}) {
         SCOPED_TRACE(c.name);
-        LoggedCall call({}, c.prepare);
+        SCOPED_TRACE(distinct ? "DOOR_EXIT_STATUS=distinct" : "default exit codes");
+        LoggedCall call({{"DOOR_COM4", "/nonexistent/line"},
+                         {"DOOR_EXIT_STATUS", distinct ? "distinct" : ""}},
+                        c.prepare);
         if (c.hangUpFirst) call.caller.HangUp();
         if (c.atQuestion) {
             ASSERT_TRUE(call.caller.WaitForText(kQuestion)) << call.Dump();
             c.atQuestion(call);
         }
         std::optional<int> code = call.End();
-        ASSERT_EQ(code, std::optional<int>(c.exitCode)) << call.Dump();
+        ASSERT_EQ(code, std::optional<int>(distinct ? c.distinctCode : c.exitCode)) << call.Dump();
         std::vector<std::string> events = call.Log();
-        ASSERT_GE(events.size(), 2u) << call.Dump();
-        EXPECT_EQ(events.front().rfind("start: ", 0), 0u) << call.Dump();
+        bool startedUp = c.distinctCode != 10;  // a start-up error ends before the start line
+        ASSERT_GE(events.size(), startedUp ? 2u : 1u) << call.Dump();
+        if (startedUp) {
+            EXPECT_EQ(events.front().rfind("start: ", 0), 0u) << call.Dump();
+        }
         // One end, whatever the sysop is told after it.
         std::vector<std::string> ends;
         for (const auto& e : events)
             if (e.rfind("end: ", 0) == 0) ends.push_back(e);
-        EXPECT_EQ(Joined(ends), Joined({c.endEvent})) << call.Dump();
+        std::string end = c.endEvent;
+        if (end.size() > 3 && end.compare(end.size() - 3, 3, "...") == 0) {
+            ASSERT_EQ(ends.size(), 1u) << call.Dump();
+            EXPECT_EQ(ends[0].rfind(end.substr(0, end.size() - 3), 0), 0u) << call.Dump();
+        } else {
+            EXPECT_EQ(Joined(ends), Joined({end})) << call.Dump();
+        }
+      }
     }
 }
 

@@ -10,6 +10,9 @@
 #include "terminal/output.h"
 
 namespace {
+// The driver's run, for the end of the call.
+bool driverRan = false;
+int driverStatus = -1;
 struct Protocol {
     char key;
     const char* name;
@@ -128,12 +131,20 @@ void DownloadDoor() {
     SwapVectors();
     RunProgram(PStr("TTPROT.EXE"), tail);
     SwapVectors();
+    driverRan = true;
+    driverStatus = DosLastProgramStatus();
 }
 
 void DoorMain() {
     PStrSet(DoorSession.programTitle, "Quillmarrowgate v1.0");
     DownloadDoor();
     DoorClearScreen();
-    HostLog("end: normal");
-    EndProgram(0);
+    // The exit code stays 0 whatever the driver did; the call log (and the
+    // distinct exit codes a sysop may ask for) say how the transfer went.
+    if (!driverRan || driverStatus == 0) EndProgramAs(EndKind::Normal);
+    if (driverStatus < 0) EndProgramAs(EndKind::DriverMissing, "TTPROT.EXE");
+    PString said = PStr("TTPROT.EXE ended with exit status ");
+    PStrAppendInt(said, driverStatus);
+    char text[256];
+    EndProgramAs(EndKind::DriverFailed, PStrCStr(said, text));
 }

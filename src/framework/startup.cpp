@@ -73,6 +73,7 @@ void DoorFatal(const PString& message) {
     PString event = PStr("end: ");
     PStrAppend(event, message);
     HostLog(event);
+    DosNoteEnd(EndKind::StartupError);
     ConsoleWrite("\a\a");
     ConsoleWriteLn(message);
     EndProgram(0);

@@ -448,7 +448,64 @@ void DosSetReportFd(int fd) { reportFd = fd; }
 
 bool ProgramEnding() { return ending; }
 
+namespace {
+EndKind endKind = EndKind::Normal;
+char lineFailure[512];
+
+bool DistinctEndCodes() {
+    const char* v = std::getenv("DOOR_EXIT_STATUS");
+    return v && std::strcmp(v, "distinct") == 0;
+}
+}  // namespace
+
+Integer DosEndCode(EndKind kind) {
+    switch (kind) {
+        case EndKind::Normal: return 0;
+        case EndKind::StartupError: return 10;
+        case EndKind::LineError: return 11;
+        case EndKind::DriverMissing: return 12;
+        case EndKind::DriverFailed: return 13;
+        case EndKind::CarrierLost: return 14;
+        case EndKind::Inactivity: return 15;
+        case EndKind::TimeLimit: return 16;
+        case EndKind::SysopEnd: return 17;
+        case EndKind::Signal: return static_cast<Integer>(128 + endSignalNumber);
+    }
+    return 0;
+}
+
+void DosNoteEnd(EndKind kind) { endKind = kind; }
+
+void DosNoteLineFailure(const char* text) {
+    if (!lineFailure[0]) std::snprintf(lineFailure, sizeof lineFailure, "%s", text);
+}
+
+void EndProgramAs(EndKind kind, const char* detail) {
+    if (kind == EndKind::CarrierLost && lineFailure[0]) kind = EndKind::LineError;
+    char text[800];
+    switch (kind) {
+        case EndKind::LineError:
+            std::snprintf(text, sizeof text, "end: line error: %s", lineFailure[0] ? lineFailure : "the line failed");
+            break;
+        default: {
+            const char* what = kind == EndKind::Normal          ? "normal"
+                               : kind == EndKind::DriverMissing ? "the driver could not be run:"
+                               : kind == EndKind::DriverFailed  ? "the transfer failed:"
+                               : kind == EndKind::CarrierLost   ? "carrier lost"
+                               : kind == EndKind::Inactivity ? "inactivity"
+                               : kind == EndKind::TimeLimit  ? "time limit"
+                               : kind == EndKind::SysopEnd   ? "F9 by the sysop"
+                                                             : "ended";
+            std::snprintf(text, sizeof text, "end: %s%s%s", what, detail ? " " : "", detail ? detail : "");
+        }
+    }
+    MachineLog(text);
+    endKind = kind;
+    EndProgram(0);
+}
+
 void EndProgram(Integer code) {
+    if (code == 0 && DistinctEndCodes()) code = DosEndCode(endKind);
     if (!ending) {
         ending = true;
         while (ExitProc) {
@@ -498,6 +555,7 @@ void ConsoleCheckBreak() {
         const char* name = sigabbrev_np(endSignalNumber);
         std::snprintf(text, sizeof text, "end: signal SIG%s", name ? name : "?");
         MachineLog(text);
+        endKind = EndKind::Signal;
         EndProgram(0);
     }
 }

@@ -122,6 +122,22 @@ using ExitProcType = void (*)();
 extern ExitProcType ExitProc;
 
 [[noreturn]] void EndProgram(Integer code);
+// What ended the call. Every one of them ends with exit code 0; under
+// DOOR_EXIT_STATUS=distinct each has its own (DosEndCode), and a signal's is
+// 128 plus its number.
+enum class EndKind : Byte {
+    Normal, StartupError, LineError, DriverMissing, DriverFailed,
+    CarrierLost, Inactivity, TimeLimit, SysopEnd, Signal
+};
+Integer DosEndCode(EndKind kind);
+// Notes the kind for the exit code (the caller logs its own end line).
+void DosNoteEnd(EndKind kind);
+// Logs "end: " and what ended the call (detail after it, when given), then
+// EndProgram(0). A carrier lost on a line that could never be opened is a
+// line error, said with the reason.
+[[noreturn]] void EndProgramAs(EndKind kind, const char* detail = nullptr);
+// A line that could not be opened: its description and why, for the end line.
+void DosNoteLineFailure(const char* text);
 // True from EndProgram's start until the program is gone.
 bool ProgramEnding();
 // Shows "^C" CR LF and ends with 255 when a break is latched; ends with 0

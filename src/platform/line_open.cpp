@@ -22,6 +22,9 @@ constexpr int kFlushSeconds = 10;
 
 // what: where the line's description came from, as the sysop would look for it.
 void Say(int com, const char* what, const char* reason) {
+    char failure[768];
+    std::snprintf(failure, sizeof failure, "COM%d (%s) cannot be used: %s", com, what, reason);
+    DosNoteLineFailure(failure);
     char text[768];
     std::snprintf(text, sizeof text,
                   "quillmarrowgate: COM%d (%s) cannot be used: %s. "

@@ -257,7 +257,7 @@ Integer ComWaitChar(Integer seconds) {
     Word remembered = BiosTickCount();
     Integer budget = static_cast<Integer>(kTicksPerSecond * seconds);
     for (;;) {
-        if (!ComCarrier()) EndProgram(0);
+        if (!ComCarrier()) EndProgramAs(EndKind::CarrierLost);
         if (ComCharReady()) return ComReadChar();
         Word now = BiosTickCount();
         if (now != remembered) {

@@ -165,8 +165,7 @@ void LineModeChat() {
     DoorWriteLn("");
     for (;;) {
         if (DoorSession.baudRate != 0 && !ComCarrier()) {
-            HostLog("end: carrier lost in the chat");
-            EndProgram(0);
+            EndProgramAs(EndKind::CarrierLost, "in the chat");
         }
         LongInt now = NowSeconds();
         LongInt elapsed = now >= chat.lastRefresh ? now - chat.lastRefresh

@@ -115,8 +115,7 @@ Byte SysopKeyCheck() {
         case scan::F6: AddMinutes(-5); break;
         case scan::F7: AddMinutes(5); break;
         case scan::F9:
-            HostLog("end: F9 by the sysop");
-            EndProgram(0);
+            EndProgramAs(EndKind::SysopEnd);
         case scan::F10:
             if (!DoorSession.inChat) ChatMode();
             break;

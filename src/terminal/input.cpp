@@ -22,14 +22,13 @@ LongInt NowSeconds() {
     return SecondsOfDay(t.hour, t.minute, t.second);
 }
 
-[[noreturn]] void EndDoor(const char* logged, const char* message, bool pause) {
-    HostLog(logged);
+[[noreturn]] void EndDoor(EndKind kind, const char* message, bool pause) {
     DoorGotoXY(1, 23);
     DoorSetColor(14, 0);
     DoorWriteLn("");
     DoorWriteLn(message);
     if (pause) Delay(1000);
-    EndProgram(0);
+    EndProgramAs(kind);
 }
 
 struct Pass {
@@ -44,9 +43,9 @@ void WatchdogStep(Pass& pass) {
     if (elapsed > 60) {
         DrawStatusLine(false);
         pass.reference = NowSeconds();
-        if (++pass.idleMinutes >= 3) EndDoor("end: inactivity", "Keyboard input time has expired!", true);
+        if (++pass.idleMinutes >= 3) EndDoor(EndKind::Inactivity, "Keyboard input time has expired!", true);
     }
-    if (MinutesLeft() < 1) EndDoor("end: time limit", "Sorry, your time has expired!", true);
+    if (MinutesLeft() < 1) EndDoor(EndKind::TimeLimit, "Sorry, your time has expired!", true);
 }
 
 // The next second at which a watchdog step could act: now when the time is
@@ -102,7 +101,7 @@ Byte DoorGetKey() {
         if (DoorSession.baudRate == 0) {
             while (!KeyWaiting(pass)) WatchdogStep(pass);
         } else {
-            if (!ComCarrier()) EndDoor("end: carrier lost", "Loss of Carrier Detected!  Returning to BBS!", false);
+            if (!ComCarrier()) EndDoor(EndKind::CarrierLost, "Loss of Carrier Detected!  Returning to BBS!", false);
             while (!KeyWaiting(pass) && !ComCharReady()) WatchdogStep(pass);
             if (!KeyPressed()) return ComReadChar();
         }
