@@ -51,6 +51,7 @@ constexpr int kEscapeDelayMillis = 25;
 
 State state = State::Unopened;
 bool suspended = false;  // the terminal is lent to a child program
+bool readRaw = false;  // not the door's controlling terminal: no signals from its keys
 bool hasAltScreen = false;  // the door's picture goes away when it lends the terminal
 bool dirty = true;
 unsigned marksSinceLook = 0;
@@ -225,10 +226,10 @@ void GoHeadless() {
     colours = DisplayColours::None;
 }
 
-// Ctrl-C stays the interrupt (Ctrl-Break) and Ctrl-Z the job-control stop;
-// Ctrl-\ (FS), Ctrl-S, Ctrl-Q, Ctrl-V and Ctrl-O become keys as on the PC,
-// rather than a core dump, a frozen screen (and a stalled door) or a
-// swallowed key. endwin gives the shell's modes back.
+// On the controlling terminal Ctrl-C stays the interrupt (Ctrl-Break) and
+// Ctrl-Z the job-control stop; Ctrl-\ (FS), Ctrl-S, Ctrl-Q, Ctrl-V and Ctrl-O
+// become keys as on the PC, rather than a core dump, a frozen screen (and a
+// stalled door) or a swallowed key. endwin gives the shell's modes back.
 void KeysOnlyForTheDoor() {
     termios t;
     if (tcgetattr(ttyFd, &t) != 0) return;
@@ -267,8 +268,15 @@ bool Activate(const char* termType) {
         const char* rmcup = tigetstr(const_cast<char*>("rmcup"));
         hasAltScreen = rmcup != nullptr && rmcup != reinterpret_cast<const char*>(-1) && *rmcup;
     }
-    // cbreak, not raw: Ctrl-C stays the terminal's SIGINT, the Ctrl-Break latch.
-    cbreak();
+    // On the door's controlling terminal cbreak, not raw: Ctrl-C stays the
+    // terminal's SIGINT, the Ctrl-Break latch. Another terminal (DOOR_CONSOLE)
+    // belongs to another session, whose job its signals would reach: raw,
+    // and its Ctrl-C is a key that the keys make Ctrl-Break.
+    readRaw = !HostIsControllingTerminal(ttyFd);
+    if (readRaw)
+        raw();
+    else
+        cbreak();
     noecho();
     nonl();
     intrflush(stdscr, FALSE);
@@ -385,6 +393,8 @@ bool DisplayActive() { return state == State::Active || state == State::Deferred
 DisplayColours DisplayColourMode() { return state == State::Active ? colours : DisplayColours::None; }
 
 bool DisplayKeysLive() { return Live() && !suspended; }
+
+bool DisplayKeysRaw() { return readRaw; }
 
 void DisplayMarkDirty() {
     dirty = true;
