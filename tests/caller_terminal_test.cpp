@@ -39,7 +39,7 @@ struct ScratchDir {
     }
     ~ScratchDir() {
         for (const char* f : {"door.cfg", "DOOR32.SYS", "shell.sh", "SHELL-RAN", "TRIBBS.SYS", "TTPROT.EXE",
-                              "CTTY"})
+                              "CTTY", "FDS"})
             unlink((path + "/" + f).c_str());
         rmdir(path.c_str());
     }
@@ -156,7 +156,11 @@ public:
     ConsolePty() {
         winsize size = {25, 80, 0, 0};
         char name[256];
-        if (openpty(&master_, &slave_, name, nullptr, &size) == 0) name_ = name;
+        if (openpty(&master_, &slave_, name, nullptr, &size) != 0) return;
+        name_ = name;
+        // The pane is the test's: the door only opens it by its name.
+        fcntl(master_, F_SETFD, FD_CLOEXEC);
+        fcntl(slave_, F_SETFD, FD_CLOEXEC);
     }
     ~ConsolePty() {
         if (paneJob_ > 0) {
@@ -331,6 +335,52 @@ protected:
     ScratchDir dir;
     std::unique_ptr<PtyDoor> door;
 };
+
+// /dev/tty in the shell is what a password prompt (sudo, ssh) reads: it
+// must be the sysop's and never the caller's.
+TEST_F(ConsoleShellTest, TheShellsControllingTerminalIsItsOwnShownOnTheConsole) {
+    DropToShell();
+    console.Send("ps -o tty= -p $$ > " + dir.path + "/CTTY; echo MARK-$((6*7)) > /dev/tty; "
+                 "for f in /proc/$$/fd/*; do readlink $f; done > " + dir.path + "/FDS; "
+                 "echo SIZE-$(stty size)-\r");
+    ASSERT_TRUE(console.WaitForText("SIZE-25 80-")) << console.screen.Dump();
+    EXPECT_TRUE(console.screen.Contains("MARK-42")) << console.screen.Dump();
+    // The console grows while the shell runs: the shell's terminal follows.
+    console.Resize(30, 100);
+    console.Send("echo SIZE-$(stty size)-\r");
+    ASSERT_TRUE(console.WaitForText("SIZE-30 100-")) << console.screen.Dump();
+    console.Resize(25, 80);
+    LeaveShellAndEnd();
+
+    EXPECT_EQ(door->Output().find("MARK-42"), std::string::npos) << door->Output();
+    EXPECT_EQ(door->Output().find("SIZE-"), std::string::npos) << door->Output();
+    std::string ctty = dir.Read("CTTY");
+    while (!ctty.empty() && (ctty.back() == '\n' || ctty.back() == ' ')) ctty.pop_back();
+    ASSERT_EQ(ctty.rfind("pts/", 0), 0u) << "the shell's controlling terminal: '" << ctty << "'";
+    const char* caller = ptsname(door->MasterFd());
+    ASSERT_NE(caller, nullptr);
+    EXPECT_NE("/dev/" + ctty, std::string(caller)) << "the shell's terminal is the caller's";
+    EXPECT_NE("/dev/" + ctty, console.Name()) << "the shell took the pane's terminal";
+    // Its descriptors: its own terminal, nothing of the caller's line.
+    std::string fds = dir.Read("FDS");
+    EXPECT_NE(fds.find("/dev/" + ctty), std::string::npos) << fds;
+    EXPECT_EQ(fds.find(std::string(caller) + "\n"), std::string::npos) << fds;
+}
+
+// The console's Ctrl-C during the shell is the shell's: it interrupts the
+// command in the shell's foreground and leaves the door running.
+TEST_F(ConsoleShellTest, CtrlCInTheShellInterruptsItsForegroundJob) {
+    DropToShell();
+    console.Send("sh -c 'echo ASLEEP-$((2+3)); exec sleep 30'\r");
+    ASSERT_TRUE(console.WaitForText("ASLEEP-5")) << console.screen.Dump();
+    console.Send(ptykeys::CtrlC);
+    ASSERT_TRUE(console.WaitForText("^C")) << console.screen.Dump();
+    console.Send("echo STATUS-$?-\r");
+    ASSERT_TRUE(console.WaitForText("STATUS-130-")) << console.screen.Dump();
+    EXPECT_TRUE(door->Running());
+    LeaveShellAndEnd();
+    EXPECT_EQ(door->Output().find("^C"), std::string::npos) << door->Output();
+}
 
 // The console is read raw: its Ctrl-C is the sysop's Ctrl-Break, never a
 // signal to the pane's own job.

@@ -27,6 +27,7 @@
 #include "platform/host.h"
 #include "platform/host_tty.h"
 #include "platform/host_fds.h"
+#include "platform/host_program_tty.h"
 #include "platform/display_cp437.h"
 #include "platform/display_parting.h"
 #include "platform/display_terminal.h"
@@ -494,6 +495,9 @@ const bool installed = [] {
     machineHost.sysopTerminal = DisplayTerminalFd;
     machineHost.suspendScreen = DisplaySuspend;
     machineHost.resumeScreen = DisplayResume;
+    machineHost.programTerminalOpen = [] { return HostProgramTtyOpen(DisplayTerminalFd()); };
+    machineHost.programTerminalRelay = HostProgramTtyRelay;
+    machineHost.programTerminalClose = HostProgramTtyClose;
     return true;
 }();
 }  // namespace
