@@ -245,6 +245,8 @@ TEST(BinaryPtyTest, CtrlCIsCtrlBreak) {
     door.Send("\x1c\x13x");
     ASSERT_TRUE(door.WaitForText(kNamePrompt + "x")) << door.Screen().Dump();
     EXPECT_TRUE(door.Running());
+    // The door's own terminal keeps its signals: Ctrl-C comes as SIGINT.
+    EXPECT_TRUE(door.Modes().c_lflag & ISIG);
     door.Send("\x03");
     std::optional<int> code = door.WaitForExit();
     ASSERT_TRUE(code.has_value()) << door.Screen().Dump();

@@ -7,7 +7,11 @@
 // DOOR_CONSOLE names a second pty as the sysop's terminal.
 #include <fcntl.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,7 +20,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <initializer_list>
+#include <memory>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -36,7 +42,7 @@ struct ScratchDir {
     }
     ~ScratchDir() {
         for (const char* f : {"door.cfg", "DOOR32.SYS", "CHAIN.TXT", "DOOR.SYS", "shell.sh", "SHELL-RAN",
-                              "TRIBBS.SYS", "TTPROT.EXE", "calls.log"})
+                              "TRIBBS.SYS", "TTPROT.EXE", "calls.log", "CTTY", "FDS"})
             unlink((path + "/" + f).c_str());
         rmdir(path.c_str());
     }
@@ -47,7 +53,9 @@ struct ScratchDir {
     bool Has(const std::string& name) const { return access((path + "/" + name).c_str(), F_OK) == 0; }
     std::string Read(const std::string& name) const {
         std::ifstream in(path + "/" + name, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
     }
 };
 
@@ -348,9 +356,17 @@ public:
     ConsolePty() {
         winsize size = {25, 80, 0, 0};
         char name[256];
-        if (openpty(&master_, &slave_, name, nullptr, &size) == 0) name_ = name;
+        if (openpty(&master_, &slave_, name, nullptr, &size) != 0) return;
+        name_ = name;
+        // The pane is the test's: the door only opens it by its name.
+        fcntl(master_, F_SETFD, FD_CLOEXEC);
+        fcntl(slave_, F_SETFD, FD_CLOEXEC);
     }
     ~ConsolePty() {
+        if (paneJob_ > 0) {
+            kill(paneJob_, SIGKILL);
+            waitpid(paneJob_, nullptr, 0);
+        }
         if (master_ >= 0) close(master_);
         if (slave_ >= 0) close(slave_);
     }
@@ -365,18 +381,59 @@ public:
             if (std::chrono::steady_clock::now() > end) return false;
             char buf[4096];
             ssize_t n = read(master_, buf, sizeof buf);
-            if (n > 0)
+            if (n > 0) {
                 screen.Feed(std::string_view(buf, static_cast<size_t>(n)));
-            else
+                output_.append(buf, static_cast<size_t>(n));
+            } else {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
         }
         return true;
     }
+    bool WaitForText(const std::string& text) {
+        return WaitFor([&] { return screen.Contains(text); });
+    }
+    // Every byte the door wrote to the console.
+    const std::string& Output() const { return output_; }
+    termios Modes() const {
+        termios t{};
+        tcgetattr(slave_, &t);
+        return t;
+    }
+    void Resize(unsigned short rows, unsigned short columns) {
+        winsize size = {rows, columns, 0, 0};
+        ioctl(master_, TIOCSWINSZ, &size);
+    }
+    // The pane's own job, as `tty; sleep infinity` leaves it: a session of
+    // its own whose controlling terminal the console is, in the foreground.
+    // Returns once it runs.
+    bool StartPaneJob() {
+        int ready[2];
+        if (pipe2(ready, O_CLOEXEC) != 0) return false;
+        paneJob_ = fork();
+        if (paneJob_ == 0) {
+            setsid();
+            if (ioctl(slave_, TIOCSCTTY, 0) != 0) _exit(126);
+            dup2(slave_, 0);
+            dup2(slave_, 1);
+            dup2(slave_, 2);
+            execlp("sleep", "sleep", "60", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(ready[1]);
+        char c;
+        (void)!read(ready[0], &c, 1);  // end of file: it has exec'd
+        close(ready[0]);
+        return paneJob_ > 0 && PaneJobAlive();
+    }
+    bool PaneJobAlive() const { return paneJob_ > 0 && waitpid(paneJob_, nullptr, WNOHANG) == 0; }
     VtermScreen screen;
 
 private:
     int master_ = -1, slave_ = -1;
+    pid_t paneJob_ = -1;
     std::string name_;
+    std::string output_;
 };
 
 TEST(ConsoleTest, ANamedTerminalIsTheSysopsScreenWithHotKeysAndChat) {
@@ -453,5 +510,110 @@ TEST(ConsoleTest, ARefusedConsoleIsSaidInTheLogAndNeverWhereTheCallerMayRead) {
         EXPECT_EQ(said, "");
         EXPECT_NE(dir.Read("calls.log").find(c.said), std::string::npos) << dir.Read("calls.log");
     }
+}
+
+// The sysop's console is a terminal another session owns (the pane's own
+// job), and the door's controlling terminal is the caller's pty.
+class ConsoleShellTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(console.Name().empty());
+        ASSERT_TRUE(console.StartPaneJob());
+        PtyDoorOptions o;
+        o.args = {"door.cfg"};
+        o.cwd = kExamples;
+        o.env = {{"DOOR_COM2", "stdio"}, {"DOOR_CONSOLE", console.Name()}, {"TTPROT_NOWAIT", "1"},
+                 {"COMSPEC", "/bin/sh"}, {"PS1", "shell> "}};
+        door = std::make_unique<PtyDoor>(o);
+        ASSERT_TRUE(door->WaitForText(kQuestion)) << door->Screen().Dump();
+        ASSERT_TRUE(console.WaitForText("[HOME] For Help")) << console.screen.Dump();
+    }
+
+    void DropToShell() {
+        console.Send(ptykeys::AltD);
+        ASSERT_TRUE(console.WaitForText("shell> ")) << console.screen.Dump();
+        ASSERT_TRUE(door->WaitForText("Your sysop has dropped to DOS")) << door->Screen().Dump();
+    }
+
+    // `exit`: the door is back on both screens, then the caller says no.
+    void LeaveShellAndEnd() {
+        console.Send("exit\r");
+        ASSERT_TRUE(console.WaitFor([&] {
+            return console.screen.Contains("[HOME] For Help") && !console.screen.Contains("shell> ");
+        })) << console.screen.Dump();
+        EXPECT_TRUE(console.screen.Contains("(Y/n)")) << console.screen.Dump();
+        ASSERT_TRUE(door->WaitFor([&] {
+            return door->Screen().Contains(kQuestion) && !door->Screen().Contains("dropped to DOS");
+        })) << door->Screen().Dump();
+        door->Send("n");
+        auto code = door->WaitForExit();
+        ASSERT_TRUE(code.has_value()) << console.screen.Dump();
+        EXPECT_EQ(*code, 0);
+        EXPECT_TRUE(console.PaneJobAlive());
+    }
+
+    ConsolePty console;
+    ScratchDir dir;
+    std::unique_ptr<PtyDoor> door;
+};
+
+// /dev/tty in the shell is what a password prompt (sudo, ssh) reads: it
+// must be the sysop's and never the caller's.
+TEST_F(ConsoleShellTest, TheShellsControllingTerminalIsItsOwnShownOnTheConsole) {
+    DropToShell();
+    console.Send("ps -o tty= -p $$ > " + dir.path + "/CTTY; echo MARK-$((6*7)) > /dev/tty; "
+                 "for f in /proc/$$/fd/*; do readlink $f; done > " + dir.path + "/FDS; "
+                 "echo SIZE-$(stty size)-\r");
+    ASSERT_TRUE(console.WaitForText("SIZE-25 80-")) << console.screen.Dump();
+    EXPECT_TRUE(console.screen.Contains("MARK-42")) << console.screen.Dump();
+    // The console grows while the shell runs: the shell's terminal follows.
+    console.Resize(30, 100);
+    console.Send("echo SIZE-$(stty size)-\r");
+    ASSERT_TRUE(console.WaitForText("SIZE-30 100-")) << console.screen.Dump();
+    console.Resize(25, 80);
+    LeaveShellAndEnd();
+
+    EXPECT_EQ(door->Output().find("MARK-42"), std::string::npos) << door->Output();
+    EXPECT_EQ(door->Output().find("SIZE-"), std::string::npos) << door->Output();
+    std::string ctty = dir.Read("CTTY");
+    while (!ctty.empty() && (ctty.back() == '\n' || ctty.back() == ' ')) ctty.pop_back();
+    ASSERT_EQ(ctty.rfind("pts/", 0), 0u) << "the shell's controlling terminal: '" << ctty << "'";
+    const char* caller = ptsname(door->MasterFd());
+    ASSERT_NE(caller, nullptr);
+    EXPECT_NE("/dev/" + ctty, std::string(caller)) << "the shell's terminal is the caller's";
+    EXPECT_NE("/dev/" + ctty, console.Name()) << "the shell took the pane's terminal";
+    // Its descriptors: its own terminal, nothing of the caller's line.
+    std::string fds = dir.Read("FDS");
+    EXPECT_NE(fds.find("/dev/" + ctty), std::string::npos) << fds;
+    EXPECT_EQ(fds.find(std::string(caller) + "\n"), std::string::npos) << fds;
+}
+
+// The console's Ctrl-C during the shell is the shell's: it interrupts the
+// command in the shell's foreground and leaves the door running.
+TEST_F(ConsoleShellTest, CtrlCInTheShellInterruptsItsForegroundJob) {
+    DropToShell();
+    console.Send("sh -c 'echo ASLEEP-$((2+3)); exec sleep 30'\r");
+    ASSERT_TRUE(console.WaitForText("ASLEEP-5")) << console.screen.Dump();
+    console.Send(ptykeys::CtrlC);
+    ASSERT_TRUE(console.WaitForText("^C")) << console.screen.Dump();
+    console.Send("echo STATUS-$?-\r");
+    ASSERT_TRUE(console.WaitForText("STATUS-130-")) << console.screen.Dump();
+    EXPECT_TRUE(door->Running());
+    LeaveShellAndEnd();
+    EXPECT_EQ(door->Output().find("^C"), std::string::npos) << door->Output();
+}
+
+// The console is read raw: its Ctrl-C is the sysop's Ctrl-Break, never a
+// signal to the pane's own job.
+TEST_F(ConsoleShellTest, CtrlCOnTheConsoleIsCtrlBreak) {
+    termios running = console.Modes();
+    EXPECT_FALSE(running.c_lflag & ISIG) << "the console's Ctrl-C is a signal to the pane's job";
+    console.Send(ptykeys::CtrlC);
+    auto code = door->WaitForExit();
+    ASSERT_TRUE(code.has_value()) << console.screen.Dump();
+    EXPECT_EQ(*code, 255);
+    ASSERT_TRUE(console.WaitForText("(Y/n): ^C")) << console.screen.Dump();
+    EXPECT_TRUE(console.PaneJobAlive()) << "the console's Ctrl-C reached the pane's job";
+    EXPECT_TRUE(console.Modes().c_lflag & ISIG) << "the console's modes were not given back";
 }
 }  // namespace

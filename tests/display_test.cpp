@@ -203,7 +203,9 @@ TEST_F(TerminalTest, ChildGetsTheTerminalAndTheDoorTakesItBack) {
     termios back{};
     tcgetattr(pty.slave(), &back);
     EXPECT_FALSE(back.c_lflag & ICANON);
-    EXPECT_TRUE(back.c_lflag & ISIG);  // Ctrl-C is still the Ctrl-Break signal
+    // Not the process's controlling terminal: read raw again, so that its
+    // Ctrl-C is a key (the sysop's Ctrl-Break), never a signal to its session.
+    EXPECT_FALSE(back.c_lflag & ISIG);
     pty.Write("\x1bOP");  // keys work again
     auto start = Clock::now();
     while (!KeyPressed() && MsSince(start) < 2000) {

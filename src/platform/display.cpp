@@ -27,6 +27,7 @@
 #include "platform/host.h"
 #include "platform/host_tty.h"
 #include "platform/host_fds.h"
+#include "platform/host_program_tty.h"
 #include "platform/display_cp437.h"
 #include "platform/display_parting.h"
 #include "platform/display_terminal.h"
@@ -52,6 +53,7 @@ constexpr int kEscapeDelayMillis = 25;
 State state = State::Unopened;
 bool suspended = false;  // the terminal is lent to a child program
 int deferredBeeps = 0;   // sounded before the terminal was set up
+bool readRaw = false;  // not the door's controlling terminal: no signals from its keys
 bool hasAltScreen = false;  // the door's picture goes away when it lends the terminal
 bool dirty = true;
 unsigned marksSinceLook = 0;
@@ -226,10 +228,10 @@ void GoHeadless() {
     colours = DisplayColours::None;
 }
 
-// Ctrl-C stays the interrupt (Ctrl-Break) and Ctrl-Z the job-control stop;
-// Ctrl-\ (FS), Ctrl-S, Ctrl-Q, Ctrl-V and Ctrl-O become keys as on the PC,
-// rather than a core dump, a frozen screen (and a stalled door) or a
-// swallowed key. endwin gives the shell's modes back.
+// On the controlling terminal Ctrl-C stays the interrupt (Ctrl-Break) and
+// Ctrl-Z the job-control stop; Ctrl-\ (FS), Ctrl-S, Ctrl-Q, Ctrl-V and Ctrl-O
+// become keys as on the PC, rather than a core dump, a frozen screen (and a
+// stalled door) or a swallowed key. endwin gives the shell's modes back.
 void KeysOnlyForTheDoor() {
     termios t;
     if (tcgetattr(ttyFd, &t) != 0) return;
@@ -268,8 +270,15 @@ bool Activate(const char* termType) {
         const char* rmcup = tigetstr(const_cast<char*>("rmcup"));
         hasAltScreen = rmcup != nullptr && rmcup != reinterpret_cast<const char*>(-1) && *rmcup;
     }
-    // cbreak, not raw: Ctrl-C stays the terminal's SIGINT, the Ctrl-Break latch.
-    cbreak();
+    // On the door's controlling terminal cbreak, not raw: Ctrl-C stays the
+    // terminal's SIGINT, the Ctrl-Break latch. Another terminal (DOOR_CONSOLE)
+    // belongs to another session, whose job its signals would reach: raw,
+    // and its Ctrl-C is a key that the keys make Ctrl-Break.
+    readRaw = !HostIsControllingTerminal(ttyFd);
+    if (readRaw)
+        raw();
+    else
+        cbreak();
     noecho();
     nonl();
     intrflush(stdscr, FALSE);
@@ -388,6 +397,8 @@ DisplayColours DisplayColourMode() { return state == State::Active ? colours : D
 
 bool DisplayKeysLive() { return Live() && !suspended; }
 
+bool DisplayKeysRaw() { return readRaw; }
+
 void DisplayMarkDirty() {
     dirty = true;
     if (++marksSinceLook < kMarksPerClockLook) return;
@@ -503,6 +514,9 @@ const bool installed = [] {
     machineHost.sysopTerminal = DisplayTerminalFd;
     machineHost.suspendScreen = DisplaySuspend;
     machineHost.resumeScreen = DisplayResume;
+    machineHost.programTerminalOpen = [] { return HostProgramTtyOpen(DisplayTerminalFd()); };
+    machineHost.programTerminalRelay = HostProgramTtyRelay;
+    machineHost.programTerminalClose = HostProgramTtyClose;
     return true;
 }();
 }  // namespace

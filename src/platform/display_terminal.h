@@ -24,6 +24,9 @@ DisplayColours DisplayColourMode();
 void DisplayRepaintAll();
 // The terminal is open and not handed to a child: keys may be read.
 bool DisplayKeysLive();
+// The terminal is read raw (it is not the door's controlling terminal): its
+// Ctrl-C comes as a key, which is the sysop's Ctrl-Break.
+bool DisplayKeysRaw();
 
 // Key source over the current ncurses screen: defines the extra key strings
 // (xterm, tmux/screen, rxvt, the Linux console) on it and returns the source

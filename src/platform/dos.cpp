@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -197,11 +198,12 @@ struct ErrorLines {
     }
 };
 
-// Waits for the child; when the door is told to end meanwhile, the child is
-// sent a hang-up and, if it is still there after the grace period, killed.
-// The end signal may land on any of the door's threads, so the wait also
-// looks at the latch once a second.
-int WaitForChild(pid_t child, bool& killed, ErrorLines& errors) {
+// Waits for the child (relaying its terminal meanwhile when it has one of
+// its own); when the door is told to end meanwhile, the child is sent a
+// hang-up and, if it is still there after the grace period, killed. The end
+// signal may land on any of the door's threads, so the wait also looks at
+// the latch once a second.
+int WaitForChild(pid_t child, bool relay, bool& killed, ErrorLines& errors) {
     int pidFd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
     int status = 0;
     int64_t killAt = -1;
@@ -224,12 +226,16 @@ int WaitForChild(pid_t child, bool& killed, ErrorLines& errors) {
         }
         int ms = killAt >= 0 && !killed ? static_cast<int>(killAt - now) : 1000;
         if (ms > 1000) ms = 1000;
-        pollfd p[2] = {{pidFd, POLLIN, 0}, {errors.fd, POLLIN, 0}};
         if (pidFd < 0 && ms > 50) ms = 50;
-        poll(p, 2, ms);
-        if (p[1].revents && errors.Take() == ErrorLines::Got::End) {
-            close(errors.fd);
-            errors.fd = -1;
+        if (relay) {
+            MachineProgramTerminalRelay(pidFd, ms);
+        } else {
+            pollfd p[2] = {{pidFd, POLLIN, 0}, {errors.fd, POLLIN, 0}};
+            poll(p, 2, ms);
+            if (p[1].revents && errors.Take() == ErrorLines::Got::End) {
+                close(errors.fd);
+                errors.fd = -1;
+            }
         }
     }
     if (pidFd >= 0) close(pidFd);
@@ -328,22 +334,28 @@ void RunProgram(const PString& path, const PString& tail) {
     // (which may be the door's controlling terminal), and its error output
     // (a driver's progress) never goes into the caller's line.
     int sysopFd = MachineSysopTerminal();
+    MachineSuspendScreen(!haveLine);
+    // A program on the sysop's terminal has it as its controlling terminal
+    // too: inherited when it is the door's, else (another session owns it,
+    // and the door's own may be the caller's) a pty of its own in a session
+    // of its own, which the platform relays to the sysop's terminal.
+    int programTty = !haveLine && sysopFd >= 0 ? MachineProgramTerminalOpen() : kProgramTerminalInherited;
+    int termFd = programTty >= 0 ? programTty : sysopFd;
     int nullFd = open("/dev/null", O_RDWR | O_CLOEXEC);
     bool inKept = !MachineIsCallerLine(0), outKept = !MachineIsCallerLine(1);
-    int errFd = sysopFd >= 0                                                ? sysopFd
+    int errFd = termFd >= 0                                                 ? termFd
                 : MachineMayWriteStd(2) && fcntl(2, F_GETFD) >= 0           ? 2
                                                                             : nullFd;
     ErrorLines errors;
     errors.name = name;
     int errPipe[2] = {-1, -1};
-    if (sysopFd < 0 && !MachineMayWriteStd(2) && pipe2(errPipe, O_CLOEXEC) == 0) {
+    if (termFd < 0 && !MachineMayWriteStd(2) && pipe2(errPipe, O_CLOEXEC) == 0) {
         errors.fd = errPipe[0];
         errFd = errPipe[1];
     }
     // Carries execve's errno back; closed without a word when it succeeds.
     int execPipe[2] = {-1, -1};
     if (pipe2(execPipe, O_CLOEXEC) != 0) execPipe[0] = execPipe[1] = -1;
-    MachineSuspendScreen(!haveLine);
     std::fflush(nullptr);
     pid_t parent = getpid();
     pid_t child = fork();
@@ -353,12 +365,16 @@ void RunProgram(const PString& path, const PString& tail) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(127);
         signal(SIGPIPE, SIG_DFL);
+        if (programTty != kProgramTerminalInherited) {
+            setsid();
+            if (programTty >= 0) ioctl(programTty, TIOCSCTTY, 0);
+        }
         if (haveLine) {
             dup2(inFd, 0);
             dup2(outFd, 1);
-        } else if (sysopFd >= 0) {
-            dup2(sysopFd, 0);
-            dup2(sysopFd, 1);
+        } else if (termFd >= 0) {
+            dup2(termFd, 0);
+            dup2(termFd, 1);
         } else {
             if (!inKept && nullFd >= 0) dup2(nullFd, 0);
             if (!outKept && errFd >= 0) dup2(errFd, 1);
@@ -375,6 +391,8 @@ void RunProgram(const PString& path, const PString& tail) {
     }
     if (execPipe[1] >= 0) close(execPipe[1]);
     if (errPipe[1] >= 0) close(errPipe[1]);
+    // Only the child holds its terminal's slave, so the relay sees its end.
+    if (programTty >= 0) close(programTty);
     int execErrno = 0;
     if (child > 0) {
         if (execPipe[0] >= 0) {
@@ -384,7 +402,7 @@ void RunProgram(const PString& path, const PString& tail) {
             if (got != sizeof execErrno) execErrno = 0;
         }
         bool killed = false;
-        int status = WaitForChild(child, killed, errors);
+        int status = WaitForChild(child, programTty >= 0, killed, errors);
         errors.Close();
         if (status >= 0 && !execErrno)
             lastProgramStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -401,6 +419,7 @@ void RunProgram(const PString& path, const PString& tail) {
     }
     if (execPipe[0] >= 0) close(execPipe[0]);
     errors.Close();
+    if (programTty >= 0) MachineProgramTerminalClose();
     // A Ctrl-C typed in the child was the child's.
     breakPending = 0;
     if (nullFd >= 0) close(nullFd);

@@ -25,10 +25,7 @@
 
 namespace {
 
-void OnInterrupt(int) {
-    breakPending = 1;
-    HostWake();
-}
+void OnInterrupt(int) { HostCtrlBreak(); }
 void OnEndSignal(int sig) {
     endSignalPending = 1;
     endSignalReceived = 1;
@@ -50,6 +47,11 @@ void Install(int sig, void (*handler)(int), int flags = 0) {
     sigaction(sig, &sa, nullptr);
 }
 }  // namespace
+
+void HostCtrlBreak() {
+    breakPending = 1;
+    HostWake();
+}
 
 void PlatformInit(int argc, const char* const* argv) {
     HostNoteStartDescriptors();  // before the door opens any of its own

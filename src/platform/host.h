@@ -16,6 +16,10 @@ void PlatformShutdown();
 #include "platform/dos.h"
 #include "platform/machine.h"
 
+// Ctrl-Break from a terminal read raw, which sends no SIGINT: the same latch
+// the interrupt signal sets. Async-signal-safe.
+void HostCtrlBreak();
+
 // True when the door has no keyboard at all (no terminal).
 bool KeyboardHeadless();
 void KeyboardSetHeadless(bool headless);

@@ -7,6 +7,7 @@
 
 #include "platform/display_cp437.h"
 #include "platform/display_terminal.h"
+#include "platform/host.h"
 #include "platform/keyboard.h"
 
 namespace {
@@ -151,6 +152,8 @@ struct TerminalKeys : KeyboardSource {
                     c = next;
                 }
                 continue;
+            } else if (c == 3 && DisplayKeysRaw()) {
+                HostCtrlBreak();  // what SIGINT would have done on a cbreak terminal
             } else {
                 PushCharacter(c);
             }

@@ -45,6 +45,14 @@ struct MachineHost {
     bool (*mayWriteStd)(int fd);
     void (*suspendScreen)(bool keepLastLine);
     void (*resumeScreen)();
+    // A program on the sysop's terminal: the terminal it makes its
+    // controlling terminal (a pty's slave, or one of the two below); while
+    // it runs, one turn of the relay between that pty and the sysop's
+    // terminal (until wakeFd is readable, bytes moved or maxMillis passed);
+    // after it ended, the relay's end.
+    int (*programTerminalOpen)();
+    void (*programTerminalRelay)(int wakeFd, int maxMillis);
+    void (*programTerminalClose)();
     // The platform's last step before the exit code.
     void (*shutdown)();
     // DOS's Ctrl-Break and end-signal check, run where a latch is seen set;
@@ -53,6 +61,12 @@ struct MachineHost {
     void (*endWithoutKeyboard)();
 };
 extern MachineHost machineHost;
+
+// What programTerminalOpen gives without a pty: the program inherits the
+// door's controlling terminal (it is the sysop's, or there is no sysop's
+// terminal), or it has none at all (a session of its own: none could be made).
+constexpr int kProgramTerminalInherited = -1;
+constexpr int kProgramTerminalNone = -2;
 
 // Ctrl-Break (SIGINT) latched; acted on at the next console write or key read.
 extern volatile std::sig_atomic_t breakPending;
@@ -82,6 +96,15 @@ inline bool MachineIsCallerLine(int fd) { return machineHost.isCallerLine && mac
 inline bool MachineMayWriteStd(int fd) { return !machineHost.mayWriteStd || machineHost.mayWriteStd(fd); }
 inline void MachineSuspendScreen(bool keep) { if (machineHost.suspendScreen) machineHost.suspendScreen(keep); }
 inline void MachineResumeScreen() { if (machineHost.resumeScreen) machineHost.resumeScreen(); }
+inline int MachineProgramTerminalOpen() {
+    return machineHost.programTerminalOpen ? machineHost.programTerminalOpen() : kProgramTerminalInherited;
+}
+inline void MachineProgramTerminalRelay(int wakeFd, int maxMillis) {
+    if (machineHost.programTerminalRelay) machineHost.programTerminalRelay(wakeFd, maxMillis);
+}
+inline void MachineProgramTerminalClose() {
+    if (machineHost.programTerminalClose) machineHost.programTerminalClose();
+}
 inline void MachineShutdown() { if (machineHost.shutdown) machineHost.shutdown(); }
 [[noreturn]] void MachineEndWithoutKeyboard();
 inline void MachineCheckBreak() {
