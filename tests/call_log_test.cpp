@@ -202,21 +202,8 @@ TEST(CallLogTest, ALogThatCannotBeWrittenNeverStopsTheCall) {
     };
     for (const std::string& log : logs) {
         SCOPED_TRACE(log);
-        int sv[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-        ASSERT_EQ(write(sv[0], "n", 1), 1);  // the answer, waiting in the line
-        PtyDoorOptions o;
-        o.args = {"door.cfg"};
-        o.cwd = node.Path();
-        o.env = {{"DOOR_COM2", "fd:3"}, {"DOOR_LOG", log}};
-        o.fds = {{sv[1], 3}};
-        HeadlessRun run = RunWithoutTerminal(o);
-        close(sv[1]);
         std::string received;
-        char buf[4096];
-        fcntl(sv[0], F_SETFL, O_NONBLOCK);
-        for (ssize_t n; (n = read(sv[0], buf, sizeof buf)) > 0;) received.append(buf, n);
-        close(sv[0]);
+        HeadlessRun run = HeadlessCall(node.Path(), "n", {{"DOOR_LOG", log}}, &received);
         EXPECT_EQ(run.exitCode, std::optional<int>(0)) << run.err;
         EXPECT_NE(received.find("(Y/n): No"), std::string::npos) << received;
     }
