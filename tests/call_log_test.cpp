@@ -4,6 +4,7 @@
 // a call. The caller is a socket pair on COM2, the sysop's terminal a pty.
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -49,19 +50,22 @@ void QuickDriver(const NodeDir& node, int status = 0) {
     node.Write("TTPROT.EXE", "#!/bin/sh\nexit " + std::to_string(status) + "\n", true);
 }
 
-// The events of the log, each checked for its timestamp, ident and pid.
+// The events of the log, each checked for its timestamp, ident and pid (0:
+// the pid of the first line, one door's log).
 std::vector<std::string> Events(const std::string& log, pid_t pid) {
     static const std::regex line(
         R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d quillmarrowgate\[(\d+)\]: (.*)$)");
     std::vector<std::string> events;
     std::istringstream in(log);
+    std::string pidText = pid > 0 ? std::to_string(pid) : "";
     for (std::string l; std::getline(in, l);) {
         std::smatch m;
         if (!std::regex_match(l, m, line)) {
             ADD_FAILURE() << "not a log line: " << l;
             continue;
         }
-        EXPECT_EQ(m[1].str(), std::to_string(pid)) << l;
+        if (pidText.empty()) pidText = m[1].str();
+        EXPECT_EQ(m[1].str(), pidText) << l;
         events.push_back(m[2].str());
     }
     return events;
@@ -311,3 +315,109 @@ TEST(CallLogTest, TheSystemLogHasEveryEventUnderItsIdent) {
                                           ", BBS type TRIBBS, caller Ada Lovelace, rate 38400",
                                       "answer: No", "end: normal"}));
 }
+
+// A shared node directory is where someone may plant what DOOR_LOG names:
+// the door appends only to a regular file it opened itself, never through a
+// link, and makes a missing one for the sysop's group to read. A log it
+// refuses is skipped and the call goes on.
+TEST(CallLogTest, TheLogIsOnlyARegularFileNeverReachedThroughALink) {
+    struct Target {
+        std::string log;                       // what DOOR_LOG names
+        std::function<std::string()> reached;  // what of the door's lines arrived there
+    };
+    struct Case {
+        const char* name;
+        std::function<Target(const NodeDir&)> make;
+        unsigned mode;  // of the log the door wrote; 0: refused
+    };
+    auto file = [](const std::string& path) {
+        return [path] {
+            std::ifstream in(path, std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        };
+    };
+    // Reads what is there and closes fd (and other, when given).
+    auto drain = [](int fd, int other) {
+        return [fd, other] {
+            std::string got;
+            char buf[4096];
+            fcntl(fd, F_SETFL, O_NONBLOCK);
+            for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+            close(fd);
+            if (other >= 0) close(other);
+            return got;
+        };
+    };
+    const Case cases[] = {
+        {"a regular file",
+         [&](const NodeDir& n) {
+             n.Write("calls.log", "");
+             chmod((n.Path() + "/calls.log").c_str(), 0600);  // the sysop's own choice stays
+             return Target{n.Path() + "/calls.log", file(n.Path() + "/calls.log")};
+         },
+         0600},
+        {"a file not there yet",
+         [&](const NodeDir& n) { return Target{n.Path() + "/calls.log", file(n.Path() + "/calls.log")}; },
+         0640},
+        {"a link to another file",
+         [&](const NodeDir& n) {
+             n.Write("victim", "");
+             EXPECT_EQ(symlink((n.Path() + "/victim").c_str(), (n.Path() + "/calls.log").c_str()), 0);
+             return Target{n.Path() + "/calls.log", file(n.Path() + "/victim")};
+         },
+         0},
+        {"a link to a file not there yet",
+         [&](const NodeDir& n) {
+             EXPECT_EQ(symlink((n.Path() + "/made").c_str(), (n.Path() + "/calls.log").c_str()), 0);
+             return Target{n.Path() + "/calls.log", [p = n.Path() + "/made"] {
+                               return access(p.c_str(), F_OK) == 0 ? std::string("made") : std::string();
+                           }};
+         },
+         0},
+        {"a FIFO someone reads",
+         [&](const NodeDir& n) {
+             std::string fifo = n.Path() + "/calls.log";
+             EXPECT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+             return Target{fifo, drain(open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC), -1)};
+         },
+         0},
+        {"a terminal",
+         [&](const NodeDir&) {
+             int master = -1, slave = -1;
+             char name[64] = "";
+             EXPECT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+             return Target{name, drain(master, slave)};
+         },
+         0},
+        {"a directory",
+         [&](const NodeDir& n) {
+             EXPECT_EQ(mkdir((n.Path() + "/calls.log").c_str(), 0755), 0);
+             return Target{n.Path() + "/calls.log", [] { return std::string(); }};
+         },
+         0},
+    };
+    mode_t umaskBefore = umask(022);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NodeDir node;
+        Target target = c.make(node);
+        std::string received;
+        HeadlessRun run = HeadlessCall(node.Path(), "n", {{"DOOR_LOG", target.log}}, &received);
+        std::string reached = target.reached();
+        EXPECT_EQ(run.exitCode, std::optional<int>(0)) << run.err;
+        EXPECT_NE(received.find("(Y/n): No"), std::string::npos) << received;
+        if (c.mode) {
+            std::vector<std::string> events = Events(reached, 0);
+            ASSERT_FALSE(events.empty());
+            EXPECT_EQ(events.back(), "end: normal");
+            struct stat st;
+            ASSERT_EQ(lstat(target.log.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_mode & 07777, c.mode);
+        } else {
+            EXPECT_EQ(reached, "");
+        }
+    }
+    umask(umaskBefore);
+}
+

@@ -4,6 +4,7 @@
 #include "platform/host_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <time.h>
 #include <unistd.h>
@@ -37,9 +38,18 @@ void ToLine(const char* text, size_t length, bool cp437, char* out, size_t size)
 }
 
 void AppendToFile(const char* path, const char* utf8) {
-    // Non-blocking: a FIFO without a reader is refused instead of waited for.
-    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+    // The file may sit in a directory others can write to: a link planted
+    // there (dangling ones included) must not make the door write, or
+    // create, a file elsewhere, and only a regular file is a log. The open
+    // never blocks (a FIFO without a reader) and never takes a terminal.
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW,
+                  0640);
     if (fd < 0) return;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return;
+    }
     timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
     tm local;
