@@ -421,3 +421,64 @@ TEST(CallLogTest, TheLogIsOnlyARegularFileNeverReachedThroughALink) {
     umask(umaskBefore);
 }
 
+// Bytes that a drop file or a directory name brings in reach the log and the
+// sysop's messages never as they are, for a terminal acts on C1 codes (0x9B
+// is an 8-bit CSI) as on ESC: host text (paths) stays as it is only where it
+// is well-formed UTF-8 without control characters, else it is escaped; the
+// door's own text (code page 437) shows its glyphs. The node directory's name
+// ends in the bytes, and TRIBBS.SYS line 15 holds them.
+TEST(CallLogTest, OutsideBytesReachTheLogAndTheSysopEscapedOrAsGlyphs) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string host;  // as a path shows them
+        std::string door;  // as the door's text shows them
+    } cases[] = {
+        {"an 8-bit CSI", "\x9B", "\\x9B", "\u00A2"},
+        {"NEL", "\x85", "\\x85", "\u00E0"},
+        {"ESC", "\x1B", "\\x1B", "\\x1B"},
+        {"a CSI in UTF-8", "\xC2\x9B", "\\xC2\\x9B", "\u252C\u00A2"},
+        {"a UTF-8 name", "Gr\xC3\xBC\xC3\x9F", "Gr\xC3\xBC\xC3\x9F", "Gr\u251C\u255D\u251C\u0192"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NodeDir node;
+        const std::string sub = "n" + c.bytes, dir = node.Path() + "/" + sub;
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+        node.Write(sub + "/door.cfg", "TRIBBS\r\n" + dir + "/\r\n\r\n\r\n0\r\nC:\\FILES\\DEMO.ZIP\r\nQ\r\nP\r\n");
+        std::string tribbs = node.Read("TRIBBS.SYS");
+        tribbs.replace(tribbs.find("\r\nabc\r\n"), 7, "\r\nx" + c.bytes + "\r\n");
+        node.Write(sub + "/TRIBBS.SYS", tribbs);
+        node.Write(sub + "/TTPROT.EXE", "#!/bin/sh\nexit 3\n", true);
+
+        HeadlessRun run = HeadlessCall(dir, "yz", {{"DOOR_LOG", node.Path() + "/calls.log"}});
+        ASSERT_EQ(run.exitCode, std::optional<int>(0)) << run.err;
+        const std::string log = node.Read("calls.log");
+        const std::string driver = node.Path() + "/n" + c.host + "/TTPROT.EXE";
+        const std::string ended = "TTPROT.EXE (" + driver + ") ended with exit status 3.";
+        EXPECT_EQ(Joined(Events(log, 0)),
+                  Joined({"start: node directory " + DosDir(node.Path()) + "\\n" + c.door +
+                              ", BBS type TRIBBS, caller Ada Lovelace, rate 38400",
+                          "answer: Yes", "protocol: Z Zmodem",
+                          "run: " + driver + " 2 38400 x" + c.door + " ZU C:\\FILES\\DEMO.ZIP", ended,
+                          "end: normal"}));
+        EXPECT_NE(run.err.find("quillmarrowgate: " + ended + "\n"), std::string::npos) << run.err;
+        if (c.host != c.bytes) {
+            EXPECT_EQ(log.find(c.bytes), std::string::npos) << log;
+            EXPECT_EQ(run.err.find(c.bytes), std::string::npos) << run.err;
+        }
+
+        // The same call with a sysop's terminal: the message after the end.
+        SocketCaller caller;
+        PtyDoorOptions o = DoorWithCaller(node, caller);
+        o.cwd = dir;
+        caller.Send("yz");
+        PtyDoor door(o);
+        caller.CloseDoorEnd();
+        caller.Also(&door);
+        ASSERT_EQ(door.WaitForExit(), std::optional<int>(0)) << door.Screen().Dump();
+        const std::string& out = door.Output();
+        const std::string parting = out.substr(out.rfind("\x1b[?1049l"));
+        EXPECT_NE(parting.find("quillmarrowgate: " + ended + "\r\n"), std::string::npos) << parting;
+    }
+}

@@ -149,6 +149,9 @@ TEST_F(TtprotTest, RefusalsSayWhyAndRunNothing) {
         {{"2", "38400", "abc", "ZU", file}, {"DOOR_TAIL_CUT=161"}, 2,
          "the door cut the command tail to 126 characters (DOOR_TAIL_CUT=161): nothing is sent "
          "(shorten line 15 of TRIBBS.SYS or the file name)"},
+        {{"2", "38400"}, {"DOOR_TAIL_CUT=\x9B"}, 2,
+         "the door cut the command tail to 126 characters (DOOR_TAIL_CUT=\\x9B): nothing is sent "
+         "(shorten line 15 of TRIBBS.SYS or the file name)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -204,6 +207,33 @@ TEST_F(TtprotTest, ATailTheDoorCutSendsNothing) {
     unsetenv("LRZSZ_DIR");
     ASSERT_EQ(chdir(QMG_SOURCE_DIR), 0);
     unlink(link.c_str());
+}
+
+// What the adapter says goes to the sysop's terminal; the words come from the
+// caller (the protocol key) and from files (TRIBBS.SYS, the file name), so a
+// control character (C1 ones such as the 8-bit CSI 0x9B too) or a byte that
+// is not UTF-8 is shown escaped, and a UTF-8 name as it is.
+TEST_F(TtprotTest, WhatItSaysOfItsWordsIsEscaped) {
+    struct Case {
+        const char* name;
+        std::string bytes, shown;
+    } cases[] = {
+        {"an 8-bit CSI", "\x9B", "\\x9B"},
+        {"NEL", "\x85", "\\x85"},
+        {"ESC", "\x1B", "\\x1B"},
+        {"a CSI in UTF-8", "\xC2\x9B", "\\xC2\\x9B"},
+        {"a UTF-8 name", "Gr\xC3\xBC\xC3\x9F", "Gr\xC3\xBC\xC3\x9F"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Result r = Run({"2", "38400", "abc", c.bytes + "U", dosDir + "\\FILES\\DEMO.ZIP"});
+        EXPECT_EQ(r.code, 2);
+        EXPECT_EQ(r.err, "TTPROT: unknown protocol \"" + c.shown + "U\" (known: XU, 1U, YU, GU, ZU)\n");
+        r = Run({"2", "38400", "abc", "ZU", dosDir + "\\FILES\\" + c.bytes});
+        EXPECT_EQ(r.code, 4);
+        EXPECT_EQ(r.err, "TTPROT: file not found: " + dosDir + "\\FILES\\" + c.shown + "\n");
+        EXPECT_EQ(Ran(), "");
+    }
 }
 
 TEST_F(TtprotTest, ACutTailIsExplained) {

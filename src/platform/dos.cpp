@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/display_cp437.h"
 #include "platform/machine.h"
 #include "platform/video.h"
 
@@ -230,6 +231,26 @@ void Describe(const char* name, const char* hostPath, int status, bool killed, c
                       strsignal(WTERMSIG(status)));
 }
 
+// The run for the log: the host path, then the tail, which is the door's
+// text (code page 437): its bytes 128-255 as the UTF-8 of their glyphs, so
+// that none reads as a C1 control code (0x9B is an 8-bit CSI). The log
+// escapes the control bytes below 128; a NUL, which would end the line
+// too soon, is escaped at once.
+void MakeCommandLine(const char* hostPath, const char* tail, int length, char* out, size_t size) {
+    int n = std::snprintf(out, size, "run: %s ", hostPath);
+    size_t at = n < 0 ? 0 : static_cast<size_t>(n) < size ? static_cast<size_t>(n) : size - 1;
+    for (int i = 0; i < length && at + 5 < size; ++i) {
+        auto b = static_cast<Byte>(tail[i]);
+        if (b == 0)
+            at += static_cast<size_t>(std::snprintf(out + at, size - at, "\\x00"));
+        else if (b < 128)
+            out[at++] = tail[i];
+        else
+            at += static_cast<size_t>(Utf8Encode(Cp437Glyph(b), out + at));
+    }
+    out[at] = '\0';
+}
+
 // After a run-time error stop for a file that would not open: which file,
 // in which directory, and why.
 void SayFailedOpen(Word code) {
@@ -292,7 +313,7 @@ void RunProgram(const PString& path, const PString& tail) {
     std::memcpy(words, tail.chars, static_cast<size_t>(n));
     words[n] = '\0';
     char commandLine[4400];
-    std::snprintf(commandLine, sizeof commandLine, "run: %s %s", hostPath, words);
+    MakeCommandLine(hostPath, words, n, commandLine, sizeof commandLine);
     for (int i = 0; i < n;) {
         while (i < n && static_cast<Byte>(words[i]) <= 32) words[i++] = '\0';
         if (i < n) argv[argc++] = &words[i];

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "platform/host.h"
+#include "platform/host_text.h"
 
 namespace {
 struct Identity {
@@ -121,10 +122,20 @@ bool HostIsCallerLine(int fd) {
 void HostForgetCallerLines() { callerLineCount = 0; }
 
 void HostReport(const char* text, unsigned long length) {
-    if (HostIsCallerLine(2))
-        Syslog(text, length);
-    else
-        MachineWriteAll(2, text, length);
+    // Whatever the text names, standard error is a terminal or a log to
+    // someone: no control code but the line ends reaches it.
+    bool toLog = HostIsCallerLine(2);
+    char safe[4096];
+    while (length > 0) {
+        size_t taken = 0;
+        size_t n = HostSafeText(text, length, safe, sizeof safe, true, &taken);
+        if (toLog)
+            Syslog(safe, n);
+        else
+            MachineWriteAll(2, safe, n);
+        text += taken;
+        length -= taken;
+    }
 }
 
 void HostReportTo(int fd, const char* text, unsigned long length) {

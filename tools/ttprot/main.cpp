@@ -23,14 +23,20 @@
 #include <cstring>
 
 #include "platform/dos.h"
+#include "platform/host_text.h"
 
 namespace {
 
 // The door hands its driver at most this many characters of tail.
 constexpr int kTailLimit = 126;
 
+// Standard error is the sysop's terminal, and a message may hold the
+// caller's protocol key, TRIBBS.SYS line 15 or the file name: what is not
+// UTF-8, and every control character, is shown escaped.
 [[noreturn]] void Fail(const char* message, int code) {
-    std::fprintf(stderr, "TTPROT: %s\n", message);
+    static char shown[4 * 4400];
+    HostSafeText(message, std::strlen(message), shown, sizeof shown, false);
+    std::fprintf(stderr, "TTPROT: %s\n", shown);
     std::exit(code);
 }
 
