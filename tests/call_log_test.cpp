@@ -4,6 +4,7 @@
 // a call. The caller is a socket pair on COM2, the sysop's terminal a pty.
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -49,19 +50,22 @@ void QuickDriver(const NodeDir& node, int status = 0) {
     node.Write("TTPROT.EXE", "#!/bin/sh\nexit " + std::to_string(status) + "\n", true);
 }
 
-// The events of the log, each checked for its timestamp, ident and pid.
+// The events of the log, each checked for its timestamp, ident and pid (0:
+// the pid of the first line, one door's log).
 std::vector<std::string> Events(const std::string& log, pid_t pid) {
     static const std::regex line(
         R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d quillmarrowgate\[(\d+)\]: (.*)$)");
     std::vector<std::string> events;
     std::istringstream in(log);
+    std::string pidText = pid > 0 ? std::to_string(pid) : "";
     for (std::string l; std::getline(in, l);) {
         std::smatch m;
         if (!std::regex_match(l, m, line)) {
             ADD_FAILURE() << "not a log line: " << l;
             continue;
         }
-        EXPECT_EQ(m[1].str(), std::to_string(pid)) << l;
+        if (pidText.empty()) pidText = m[1].str();
+        EXPECT_EQ(m[1].str(), pidText) << l;
         events.push_back(m[2].str());
     }
     return events;
@@ -240,21 +244,8 @@ TEST(CallLogTest, ALogThatCannotBeWrittenNeverStopsTheCall) {
     };
     for (const std::string& log : logs) {
         SCOPED_TRACE(log);
-        int sv[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-        ASSERT_EQ(write(sv[0], "n", 1), 1);  // the answer, waiting in the line
-        PtyDoorOptions o;
-        o.args = {"door.cfg"};
-        o.cwd = node.Path();
-        o.env = {{"DOOR_COM2", "fd:3"}, {"DOOR_LOG", log}};
-        o.fds = {{sv[1], 3}};
-        HeadlessRun run = RunWithoutTerminal(o);
-        close(sv[1]);
         std::string received;
-        char buf[4096];
-        fcntl(sv[0], F_SETFL, O_NONBLOCK);
-        for (ssize_t n; (n = read(sv[0], buf, sizeof buf)) > 0;) received.append(buf, n);
-        close(sv[0]);
+        HeadlessRun run = HeadlessCall(node.Path(), "n", {{"DOOR_LOG", log}}, &received);
         EXPECT_EQ(run.exitCode, std::optional<int>(0)) << run.err;
         EXPECT_NE(received.find("(Y/n): No"), std::string::npos) << received;
     }
@@ -361,4 +352,171 @@ TEST(CallLogTest, TheSystemLogHasEveryEventUnderItsIdent) {
     EXPECT_EQ(Joined(events), Joined({"start: node directory " + dir +
                                           ", BBS type TRIBBS, caller Ada Lovelace, rate 38400",
                                       "answer: No", "end: normal"}));
+}
+
+// A shared node directory is where someone may plant what DOOR_LOG names:
+// the door appends only to a regular file it opened itself, never through a
+// link, and makes a missing one for the sysop's group to read. A log it
+// refuses is skipped and the call goes on.
+TEST(CallLogTest, TheLogIsOnlyARegularFileNeverReachedThroughALink) {
+    struct Target {
+        std::string log;                       // what DOOR_LOG names
+        std::function<std::string()> reached;  // what of the door's lines arrived there
+    };
+    struct Case {
+        const char* name;
+        std::function<Target(const NodeDir&)> make;
+        unsigned mode;  // of the log the door wrote; 0: refused
+    };
+    auto file = [](const std::string& path) {
+        return [path] {
+            std::ifstream in(path, std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        };
+    };
+    // Reads what is there and closes fd (and other, when given).
+    auto drain = [](int fd, int other) {
+        return [fd, other] {
+            std::string got;
+            char buf[4096];
+            fcntl(fd, F_SETFL, O_NONBLOCK);
+            for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+            close(fd);
+            if (other >= 0) close(other);
+            return got;
+        };
+    };
+    const Case cases[] = {
+        {"a regular file",
+         [&](const NodeDir& n) {
+             n.Write("calls.log", "");
+             chmod((n.Path() + "/calls.log").c_str(), 0600);  // the sysop's own choice stays
+             return Target{n.Path() + "/calls.log", file(n.Path() + "/calls.log")};
+         },
+         0600},
+        {"a file not there yet",
+         [&](const NodeDir& n) { return Target{n.Path() + "/calls.log", file(n.Path() + "/calls.log")}; },
+         0640},
+        {"a link to another file",
+         [&](const NodeDir& n) {
+             n.Write("victim", "");
+             EXPECT_EQ(symlink((n.Path() + "/victim").c_str(), (n.Path() + "/calls.log").c_str()), 0);
+             return Target{n.Path() + "/calls.log", file(n.Path() + "/victim")};
+         },
+         0},
+        {"a link to a file not there yet",
+         [&](const NodeDir& n) {
+             EXPECT_EQ(symlink((n.Path() + "/made").c_str(), (n.Path() + "/calls.log").c_str()), 0);
+             return Target{n.Path() + "/calls.log", [p = n.Path() + "/made"] {
+                               return access(p.c_str(), F_OK) == 0 ? std::string("made") : std::string();
+                           }};
+         },
+         0},
+        {"a FIFO someone reads",
+         [&](const NodeDir& n) {
+             std::string fifo = n.Path() + "/calls.log";
+             EXPECT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+             return Target{fifo, drain(open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC), -1)};
+         },
+         0},
+        {"a terminal",
+         [&](const NodeDir&) {
+             int master = -1, slave = -1;
+             char name[64] = "";
+             EXPECT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+             return Target{name, drain(master, slave)};
+         },
+         0},
+        {"a directory",
+         [&](const NodeDir& n) {
+             EXPECT_EQ(mkdir((n.Path() + "/calls.log").c_str(), 0755), 0);
+             return Target{n.Path() + "/calls.log", [] { return std::string(); }};
+         },
+         0},
+    };
+    mode_t umaskBefore = umask(022);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NodeDir node;
+        Target target = c.make(node);
+        std::string received;
+        HeadlessRun run = HeadlessCall(node.Path(), "n", {{"DOOR_LOG", target.log}}, &received);
+        std::string reached = target.reached();
+        EXPECT_EQ(run.exitCode, std::optional<int>(0)) << run.err;
+        EXPECT_NE(received.find("(Y/n): No"), std::string::npos) << received;
+        if (c.mode) {
+            std::vector<std::string> events = Events(reached, 0);
+            ASSERT_FALSE(events.empty());
+            EXPECT_EQ(events.back(), "end: normal");
+            struct stat st;
+            ASSERT_EQ(lstat(target.log.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_mode & 07777, c.mode);
+        } else {
+            EXPECT_EQ(reached, "");
+        }
+    }
+    umask(umaskBefore);
+}
+
+// Bytes that a drop file or a directory name brings in reach the log and the
+// sysop's messages never as they are, for a terminal acts on C1 codes (0x9B
+// is an 8-bit CSI) as on ESC: host text (paths) stays as it is only where it
+// is well-formed UTF-8 without control characters, else it is escaped; the
+// door's own text (code page 437) shows its glyphs. The node directory's name
+// ends in the bytes, and TRIBBS.SYS line 15 holds them.
+TEST(CallLogTest, OutsideBytesReachTheLogAndTheSysopEscapedOrAsGlyphs) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string host;  // as a path shows them
+        std::string door;  // as the door's text shows them
+    } cases[] = {
+        {"an 8-bit CSI", "\x9B", "\\x9B", "\u00A2"},
+        {"NEL", "\x85", "\\x85", "\u00E0"},
+        {"ESC", "\x1B", "\\x1B", "\\x1B"},
+        {"a CSI in UTF-8", "\xC2\x9B", "\\xC2\\x9B", "\u252C\u00A2"},
+        {"a UTF-8 name", "Gr\xC3\xBC\xC3\x9F", "Gr\xC3\xBC\xC3\x9F", "Gr\u251C\u255D\u251C\u0192"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NodeDir node;
+        const std::string sub = "n" + c.bytes, dir = node.Path() + "/" + sub;
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+        node.Write(sub + "/door.cfg", "TRIBBS\r\n" + dir + "/\r\n\r\n\r\n0\r\nC:\\FILES\\DEMO.ZIP\r\nQ\r\nP\r\n");
+        std::string tribbs = node.Read("TRIBBS.SYS");
+        tribbs.replace(tribbs.find("\r\nabc\r\n"), 7, "\r\nx" + c.bytes + "\r\n");
+        node.Write(sub + "/TRIBBS.SYS", tribbs);
+        node.Write(sub + "/TTPROT.EXE", "#!/bin/sh\nexit 3\n", true);
+
+        HeadlessRun run = HeadlessCall(dir, "yz", {{"DOOR_LOG", node.Path() + "/calls.log"}});
+        ASSERT_EQ(run.exitCode, std::optional<int>(0)) << run.err;
+        const std::string log = node.Read("calls.log");
+        const std::string driver = node.Path() + "/n" + c.host + "/TTPROT.EXE";
+        const std::string ended = "TTPROT.EXE (" + driver + ") ended with exit status 3.";
+        EXPECT_EQ(Joined(Events(log, 0)),
+                  Joined({"start: node directory " + DosDir(node.Path()) + "\\n" + c.door +
+                              ", BBS type TRIBBS, caller Ada Lovelace, rate 38400",
+                          "answer: Yes", "protocol: Z Zmodem",
+                          "run: " + driver + " 2 38400 x" + c.door + " ZU C:\\FILES\\DEMO.ZIP", ended,
+                          "end: the transfer failed: TTPROT.EXE ended with exit status 3"}));
+        EXPECT_NE(run.err.find("quillmarrowgate: " + ended + "\n"), std::string::npos) << run.err;
+        if (c.host != c.bytes) {
+            EXPECT_EQ(log.find(c.bytes), std::string::npos) << log;
+            EXPECT_EQ(run.err.find(c.bytes), std::string::npos) << run.err;
+        }
+
+        // The same call with a sysop's terminal: the message after the end.
+        SocketCaller caller;
+        PtyDoorOptions o = DoorWithCaller(node, caller);
+        o.cwd = dir;
+        caller.Send("yz");
+        PtyDoor door(o);
+        caller.CloseDoorEnd();
+        caller.Also(&door);
+        ASSERT_EQ(door.WaitForExit(), std::optional<int>(0)) << door.Screen().Dump();
+        const std::string& out = door.Output();
+        const std::string parting = out.substr(out.rfind("\x1b[?1049l"));
+        EXPECT_NE(parting.find("quillmarrowgate: " + ended + "\r\n"), std::string::npos) << parting;
+    }
 }

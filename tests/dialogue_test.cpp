@@ -253,6 +253,32 @@ TEST_F(DialogueTest, TailIsCutAt126Characters) {
     EXPECT_EQ(args[4], file.substr(0, 126 - 11));
 }
 
+// The driver cannot see a cut from the words it gets: the door tells it in
+// DOOR_TAIL_CUT (the tail's whole length), and takes away a value of that
+// name its own environment may hold when it did not cut.
+TEST_F(DialogueTest, TheDriverIsToldWhetherItsTailWasCut) {
+    struct Case {
+        size_t fileLength;  // after "0 0 abc ZU ", 11 characters
+        const char* told;
+    } cases[] = {
+        {115, "unset"},  // 126: whole
+        {116, "127"},
+        {300, "255"},    // the door's own text ends at 255
+    };
+    const char driver[] = "#!/bin/sh\nprintf '%s' \"${DOOR_TAIL_CUT-unset}\" > cut.txt\n";
+    setenv("DOOR_TAIL_CUT", "999", 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fileLength);
+        SetUp();
+        dir.Write("TTPROT.EXE", driver, true);
+        dir.Write("door.cfg", Config("C:\\" + std::string(c.fileLength - 3, 'F'), "Q", "P"));
+        EXPECT_EQ(RunDialogue("yz"), -1);
+        EXPECT_EQ(dir.Read("cut.txt"), c.told);
+        unlink("cut.txt");
+    }
+    unsetenv("DOOR_TAIL_CUT");
+}
+
 TEST_F(DialogueTest, TailTextIsNeverACommand) {
     dir.Write("door.cfg", Config("a;touch${IFS}pwned;$(touch${IFS}pwned)'\"", "Q", "P"));
     EXPECT_EQ(RunDialogue("yz"), -1);

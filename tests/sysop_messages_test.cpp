@@ -71,27 +71,6 @@ void DropFileElsewhere(const NodeDir& n) {
     cfg.replace(cfg.find("\r\n") + 2, n.Path().size() + 1, n.Path() + "/drop/");
     n.Write("door.cfg", cfg);
 }
-
-// The node's door with no terminal and the caller's keys already in the line.
-HeadlessRun HeadlessCall(const NodeDir& node, const char* keys, std::string* received = nullptr) {
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return {};
-    ssize_t ignored = write(sv[0], keys, std::strlen(keys));
-    (void)ignored;
-    PtyDoorOptions o;
-    o.args = {"door.cfg"};
-    o.cwd = node.Path();
-    o.env = {{"DOOR_COM2", "fd:3"}};
-    o.fds = {{sv[1], 3}};
-    HeadlessRun run = RunWithoutTerminal(o);
-    close(sv[1]);
-    fcntl(sv[0], F_SETFL, O_NONBLOCK);
-    char buf[4096];
-    for (ssize_t n; (n = read(sv[0], buf, sizeof buf)) > 0;)
-        if (received) received->append(buf, static_cast<size_t>(n));
-    close(sv[0]);
-    return run;
-}
 }  // namespace
 
 TEST(SysopMessagesTest, ADriverThatCannotRunOrFailsIsNamedOnceAfterTheEnd) {
@@ -164,7 +143,7 @@ TEST(SysopMessagesTest, WithACallerTheMessageIsTheSysopsAlone) {
     }
     // Without a terminal: once, on standard error.
     std::string received;
-    HeadlessRun run = HeadlessCall(node, "yz", &received);
+    HeadlessRun run = HeadlessCall(node.Path(), "yz", {}, &received);
     ASSERT_EQ(run.exitCode, std::optional<int>(0)) << run.err;
     EXPECT_EQ(Count(run.err, said), 1u) << run.err;
     EXPECT_EQ(run.out, "");
@@ -192,7 +171,7 @@ TEST(SysopMessagesTest, ARunTimeErrorReportIsFollowedByTheFileAndItsDirectory) {
         EXPECT_LT(at, note) << "the file is named after the report";
         EXPECT_EQ(Count(out, said), 1u);
     }
-    HeadlessRun run = HeadlessCall(node, "");
+    HeadlessRun run = HeadlessCall(node.Path(), "");
     ASSERT_EQ(run.exitCode, std::optional<int>(2)) << run.err;
     EXPECT_EQ(Count(run.out, report), 1u) << run.out;
     EXPECT_EQ(Count(run.err, said), 1u) << run.err;

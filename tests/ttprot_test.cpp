@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/dos.h"
+#include "support/fault_caller.h"
 #include "support/fd_read.h"
 
 namespace {
@@ -25,19 +26,31 @@ struct Result {
     std::string err;
 };
 
+// lrzsz's sx, sb and sz in dir/bin, each writing down in dir/ran how it was run.
+void WriteLrzszStandIns(const std::string& dir) {
+    mkdir((dir + "/bin").c_str(), 0755);
+    for (const char* name : {"sx", "sb", "sz"}) {
+        std::string path = dir + "/bin/" + name;
+        std::ofstream(path) << "#!/bin/sh\nprintf '%s' \"${0##*/}\" >> " << dir << "/ran\n"
+                            << "for a in \"$@\"; do printf ' %s' \"$a\" >> " << dir << "/ran; done\n";
+        chmod(path.c_str(), 0755);
+    }
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
 class TtprotTest : public ::testing::Test {
 protected:
     void SetUp() override {
         char tmpl[] = "/tmp/qmg-ttprot-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
-        mkdir((dir + "/bin").c_str(), 0755);
-        for (const char* name : {"sx", "sb", "sz"}) {
-            std::string path = dir + "/bin/" + name;
-            std::ofstream(path) << "#!/bin/sh\nprintf '%s' \"${0##*/}\" >> " << dir << "/ran\n"
-                                << "for a in \"$@\"; do printf ' %s' \"$a\" >> " << dir << "/ran; done\n";
-            chmod(path.c_str(), 0755);
-        }
+        WriteLrzszStandIns(dir);
         mkdir((dir + "/Files").c_str(), 0755);
         std::ofstream(dir + "/Files/Demo.Zip") << "PK";
         dosDir = "C:";
@@ -75,12 +88,7 @@ protected:
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
     }
     // How the lrzsz stand-in was run, "" when it was not.
-    std::string Ran() {
-        std::ifstream in(dir + "/ran");
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    std::string Ran() { return ReadAll(dir + "/ran"); }
 
     std::string dir, dosDir;
 };
@@ -105,6 +113,8 @@ TEST_F(TtprotTest, EachProtocolRunsItsLrzszProgramOnTheMappedFile) {
         {{"2", "38400", "abc", "XU"}, {"TTPROT_ESCAPE=1"}, "sx"},
         {{"2", "38400", "abc", "1U"}, {"TTPROT_ESCAPE=1"}, "sx -k"},
         {{"2", "38400", "abc", "ZU"}, {"TTPROT_ESCAPE=0"}, "sz"},
+        // Only a value says the door cut the tail.
+        {{"2", "38400", "abc", "ZU"}, {"DOOR_TAIL_CUT="}, "sz"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.words;
@@ -135,6 +145,13 @@ TEST_F(TtprotTest, RefusalsSayWhyAndRunNothing) {
         {{"2", "38400", "abc", "ZU", dosDir + "\\FILES"}, {}, 4, "file not found: " + dosDir + "\\FILES"},
         {{"2", "38400", "abc", "ZU", file}, {"LRZSZ_DIR=" + dir + "/Files"}, 127,
          "cannot run " + dir + "/Files/sz: No such file or directory"},
+        // The door says it cut the tail: whatever words are left, nothing is sent.
+        {{"2", "38400", "abc", "ZU", file}, {"DOOR_TAIL_CUT=161"}, 2,
+         "the door cut the command tail to 126 characters (DOOR_TAIL_CUT=161): nothing is sent "
+         "(shorten line 15 of TRIBBS.SYS or the file name)"},
+        {{"2", "38400"}, {"DOOR_TAIL_CUT=\x9B"}, 2,
+         "the door cut the command tail to 126 characters (DOOR_TAIL_CUT=\\x9B): nothing is sent "
+         "(shorten line 15 of TRIBBS.SYS or the file name)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -192,11 +209,100 @@ TEST_F(TtprotTest, ATailTheDoorCutSendsNothing) {
     unlink(link.c_str());
 }
 
+// What the adapter says goes to the sysop's terminal; the words come from the
+// caller (the protocol key) and from files (TRIBBS.SYS, the file name), so a
+// control character (C1 ones such as the 8-bit CSI 0x9B too) or a byte that
+// is not UTF-8 is shown escaped, and a UTF-8 name as it is.
+TEST_F(TtprotTest, WhatItSaysOfItsWordsIsEscaped) {
+    struct Case {
+        const char* name;
+        std::string bytes, shown;
+    } cases[] = {
+        {"an 8-bit CSI", "\x9B", "\\x9B"},
+        {"NEL", "\x85", "\\x85"},
+        {"ESC", "\x1B", "\\x1B"},
+        {"a CSI in UTF-8", "\xC2\x9B", "\\xC2\\x9B"},
+        {"a UTF-8 name", "Gr\xC3\xBC\xC3\x9F", "Gr\xC3\xBC\xC3\x9F"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Result r = Run({"2", "38400", "abc", c.bytes + "U", dosDir + "\\FILES\\DEMO.ZIP"});
+        EXPECT_EQ(r.code, 2);
+        EXPECT_EQ(r.err, "TTPROT: unknown protocol \"" + c.shown + "U\" (known: XU, 1U, YU, GU, ZU)\n");
+        r = Run({"2", "38400", "abc", "ZU", dosDir + "\\FILES\\" + c.bytes});
+        EXPECT_EQ(r.code, 4);
+        EXPECT_EQ(r.err, "TTPROT: file not found: " + dosDir + "\\FILES\\" + c.shown + "\n");
+        EXPECT_EQ(Ran(), "");
+    }
+}
+
 TEST_F(TtprotTest, ACutTailIsExplained) {
     Result r = Run({"2", "38400", std::string(100, 'a'), "ZU", "C:\\ETC\\PASSWD"});
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.err.find("may have been cut at 126"), std::string::npos) << r.err;
     EXPECT_EQ(Ran(), "");
+}
+
+// The real door and adapter. Blanks or tabs in TRIBBS.SYS line 15 count as
+// tail characters but vanish between words, so a line 15 that fills the
+// door's 126 characters up to a protocol and file of its own leaves the
+// adapter a tail that measures short and looks whole. The door tells the
+// adapter and the sysop that it cut it, and nothing is sent; a tail it did
+// not cut is sent whatever DOOR_TAIL_CUT the door itself was started with.
+TEST(TtprotDoorTest, ATailTheDoorCutSendsNothingHoweverShortItsWords) {
+    struct Case {
+        const char* name;
+        char blank;  // fills line 15 up to its protocol and file; 0: line 15 is abc
+        std::vector<std::pair<std::string, std::string>> env;
+    } cases[] = {
+        {"blanks", ' ', {}},
+        {"tabs", '\t', {}},
+        {"a whole tail, a stale DOOR_TAIL_CUT", 0, {{"DOOR_TAIL_CUT", "200"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NodeDir node;
+        WriteLrzszStandIns(node.Path());
+        node.Write("OTHER.TXT", "not for the caller");
+        std::string dos = "C:";
+        for (char ch : node.Path()) dos += ch == '/' ? '\\' : static_cast<char>(toupper(ch));
+        const std::string offered = dos + "\\DEMO.BIN", other = dos + "\\OTHER.TXT";
+        const std::string lead = "2 38400 ";
+        std::string line15 = "abc";
+        if (c.blank) {
+            std::string own = std::string("ZU") + c.blank + other;
+            line15 = std::string(126 - lead.size() - own.size(), c.blank) + own;  // ends at the cut
+        }
+        std::string tribbs = node.Read("TRIBBS.SYS");
+        tribbs.replace(tribbs.find("\r\nabc\r\n"), 7, "\r\n" + line15 + "\r\n");
+        node.Write("TRIBBS.SYS", tribbs);
+        std::vector<std::pair<std::string, std::string>> env = c.env;
+        env.push_back({"DOOR_LOG", node.Path() + "/calls.log"});
+        env.push_back({"LRZSZ_DIR", node.Path() + "/bin"});
+
+        HeadlessRun run = HeadlessCall(node.Path(), "yz", env);
+        ASSERT_EQ(run.exitCode, std::optional<int>(0)) << run.err;
+        const std::string log = node.Read("calls.log");
+        const std::string ended = "TTPROT.EXE (" + node.Path() + "/TTPROT.EXE) ended with exit status ";
+        if (c.blank) {
+            const size_t full = lead.size() + line15.size() + 4 + offered.size();
+            const std::string cut = "TTPROT.EXE's command tail is " + std::to_string(full) +
+                                    " characters long and was cut to 126.";
+            EXPECT_EQ(ReadAll(node.Path() + "/ran"), "");
+            EXPECT_NE(log.find(cut + "\n"), std::string::npos) << log;
+            EXPECT_NE(log.find(ended + "2.\n"), std::string::npos) << log;
+            EXPECT_NE(run.err.find("quillmarrowgate: " + cut + "\n"), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find("TTPROT: the door cut the command tail to 126 characters (DOOR_TAIL_CUT=" +
+                                   std::to_string(full) + "): nothing is sent"),
+                      std::string::npos)
+                << run.err;
+        } else {
+            EXPECT_EQ(ReadAll(node.Path() + "/ran"), "sz -- " + node.Path() + "/DEMO.BIN");
+            EXPECT_NE(log.find(ended + "0.\n"), std::string::npos) << log;
+            EXPECT_EQ(log.find("was cut"), std::string::npos) << log;
+            EXPECT_EQ(run.err, "");
+        }
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "platform/display.h"
 #include "platform/display_cp437.h"
 #include "platform/host.h"
+#include "platform/host_text.h"
 #include "platform/host_tty.h"
 #include "platform/video.h"
 
@@ -70,17 +71,11 @@ bool RowSays(const Byte* row, const char* text) {
     return true;
 }
 
-// The farewell, CP437 text, as UTF-8.
+// The farewell, CP437 text, as UTF-8; its line ends stay, any other control
+// byte is shown escaped.
 void WriteFarewell(int fd) {
-    char text[sizeof farewell * 3];
-    size_t n = 0;
-    for (const char* p = farewell; *p; ++p) {
-        auto b = static_cast<Byte>(*p);
-        if (b < 32)
-            text[n++] = *p;  // line ends stay control codes
-        else
-            n += static_cast<size_t>(Utf8Encode(Cp437Glyph(b), text + n));
-    }
+    char text[sizeof farewell * 4];
+    size_t n = HostSafeDoorText(farewell, std::strlen(farewell), text, sizeof text, true);
     Emit(fd, text, n);
 }
 
@@ -118,11 +113,14 @@ void DisplaySendMessagesTo(int fd) {
 }
 
 void DisplayAddFarewell(const char* text) {
-    size_t n = std::strlen(text);
+    // Messages name files and settings that may hold anything: never a
+    // control code for the sysop's terminal.
+    char safe[sizeof held * 2];
+    size_t n = HostSafeText(text, std::strlen(text), safe, sizeof safe, true);
     if (messagesFd != kHold) {
-        EmitMessage(messagesFd, text, n);
+        EmitMessage(messagesFd, safe, n);
     } else if (heldLength + n <= sizeof held) {
-        std::memcpy(held + heldLength, text, n);
+        std::memcpy(held + heldLength, safe, n);
         heldLength += n;
     }
 }

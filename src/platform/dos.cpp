@@ -18,10 +18,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/display_cp437.h"
 #include "platform/machine.h"
 #include "platform/video.h"
 
 extern "C" char __executable_start;
+extern char** environ;
 
 ExitProcType ExitProc = nullptr;
 
@@ -47,6 +49,34 @@ struct OpenFailure {
 // A child that ignores the hang-up it is sent when the door ends gets this
 // long before it is killed.
 constexpr int64_t kChildGraceMillis = 3000;
+
+// DOS passes a program at most this much of its command tail.
+constexpr int kTailLimit = 126;
+
+// A program's environment: the door's, and DOOR_TAIL_CUT with the whole
+// tail's length when the tail was cut. The words left at a cut cannot show
+// it (blanks and tabs vanish between them), so a driver could take the end
+// of one field for the last two; a value the door was itself given never
+// reaches the program, lest a whole tail read as a cut one.
+constexpr char kTailCutName[] = "DOOR_TAIL_CUT=";
+constexpr int kChildEnvSlots = 4096;
+char* childEnv[kChildEnvSlots];
+char tailCutEntry[32];
+
+bool MakeChildEnv(int tailLength) {
+    int n = 0;
+    for (char** e = environ; e && *e; ++e) {
+        if (std::strncmp(*e, kTailCutName, sizeof kTailCutName - 1) == 0) continue;
+        if (n == kChildEnvSlots - 2) return false;
+        childEnv[n++] = *e;
+    }
+    if (tailLength > kTailLimit) {
+        std::snprintf(tailCutEntry, sizeof tailCutEntry, "%s%d", kTailCutName, tailLength);
+        childEnv[n++] = tailCutEntry;
+    }
+    childEnv[n] = nullptr;
+    return true;
+}
 
 // Finds argument n (1-based) of the tail: start and length.
 bool FindArg(int n, int& start, int& length) {
@@ -260,6 +290,26 @@ void Describe(const char* name, const char* hostPath, int status, bool killed, c
                       strsignal(WTERMSIG(status)));
 }
 
+// The run for the log: the host path, then the tail, which is the door's
+// text (code page 437): its bytes 128-255 as the UTF-8 of their glyphs, so
+// that none reads as a C1 control code (0x9B is an 8-bit CSI). The log
+// escapes the control bytes below 128; a NUL, which would end the line
+// too soon, is escaped at once.
+void MakeCommandLine(const char* hostPath, const char* tail, int length, char* out, size_t size) {
+    int n = std::snprintf(out, size, "run: %s ", hostPath);
+    size_t at = n < 0 ? 0 : static_cast<size_t>(n) < size ? static_cast<size_t>(n) : size - 1;
+    for (int i = 0; i < length && at + 5 < size; ++i) {
+        auto b = static_cast<Byte>(tail[i]);
+        if (b == 0)
+            at += static_cast<size_t>(std::snprintf(out + at, size - at, "\\x00"));
+        else if (b < 128)
+            out[at++] = tail[i];
+        else
+            at += static_cast<size_t>(Utf8Encode(Cp437Glyph(b), out + at));
+    }
+    out[at] = '\0';
+}
+
 // After a run-time error stop for a file that would not open: which file,
 // in which directory, and why.
 void SayFailedOpen(Word code) {
@@ -308,17 +358,21 @@ void RunProgram(const PString& path, const PString& tail) {
         SayCannotRun(name, hostPath, why);
         return;
     }
+    if (!MakeChildEnv(tail.length)) {
+        SayCannotRun(name, nullptr, "the door's environment holds too many variables to pass on");
+        return;
+    }
 
     // argv: the program, then the tail's words (at most 126 characters of it).
-    char words[128];
-    char* argv[66];
+    char words[kTailLimit + 2];
+    char* argv[kTailLimit / 2 + 3];
     int argc = 0;
     argv[argc++] = hostPath;
-    int n = tail.length < 126 ? tail.length : 126;
+    int n = tail.length < kTailLimit ? tail.length : kTailLimit;
     std::memcpy(words, tail.chars, static_cast<size_t>(n));
     words[n] = '\0';
     char commandLine[4400];
-    std::snprintf(commandLine, sizeof commandLine, "run: %s %s", hostPath, words);
+    MakeCommandLine(hostPath, words, n, commandLine, sizeof commandLine);
     for (int i = 0; i < n;) {
         while (i < n && static_cast<Byte>(words[i]) <= 32) words[i++] = '\0';
         if (i < n) argv[argc++] = &words[i];
@@ -326,6 +380,12 @@ void RunProgram(const PString& path, const PString& tail) {
     }
     argv[argc] = nullptr;
     MachineLog(commandLine);
+    if (tail.length > kTailLimit) {
+        char said[400];
+        std::snprintf(said, sizeof said, "%s's command tail is %d characters long and was cut to %d.", name,
+                      tail.length, kTailLimit);
+        MachineTellSysop(said);
+    }
 
     MachineDoorWaits();  // the door waits for the program: its last words go out
     int inFd = -1, outFd = -1;
@@ -380,8 +440,7 @@ void RunProgram(const PString& path, const PString& tail) {
             if (!outKept && errFd >= 0) dup2(errFd, 1);
         }
         if (errFd >= 0 && errFd != 2) dup2(errFd, 2);
-        extern char** environ;
-        execve(hostPath, argv, environ);
+        execve(hostPath, argv, childEnv);
         int e = errno;
         if (execPipe[1] >= 0) {
             ssize_t ignored = write(execPipe[1], &e, sizeof e);

@@ -4,6 +4,7 @@
 #include "platform/host_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <time.h>
 #include <unistd.h>
@@ -13,33 +14,26 @@
 #include <cstring>
 
 #include "platform/display.h"
-#include "platform/display_cp437.h"
 #include "platform/host.h"
+#include "platform/host_text.h"
 
 namespace {
 constexpr size_t kLineBytes = 1024;
 bool syslogOpen = false;
 
-// Control bytes become '?', so that an event stays one line; the door's
-// code page 437 text becomes UTF-8, host text (paths) is already.
-void ToLine(const char* text, size_t length, bool cp437, char* out, size_t size) {
-    size_t n = 0;
-    for (size_t i = 0; i < length && n + 5 < size; ++i) {
-        auto b = static_cast<Byte>(text[i]);
-        if (b < 32 || b == 127)
-            out[n++] = '?';
-        else if (b < 128 || !cp437)
-            out[n++] = static_cast<char>(b);
-        else
-            n += static_cast<size_t>(Utf8Encode(Cp437Glyph(b), out + n));
-    }
-    out[n] = '\0';
-}
-
 void AppendToFile(const char* path, const char* utf8) {
-    // Non-blocking: a FIFO without a reader is refused instead of waited for.
-    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+    // The file may sit in a directory others can write to: a link planted
+    // there (dangling ones included) must not make the door write, or
+    // create, a file elsewhere, and only a regular file is a log. The open
+    // never blocks (a FIFO without a reader) and never takes a terminal.
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW,
+                  0640);
     if (fd < 0) return;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return;
+    }
     timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
     tm local;
@@ -82,15 +76,18 @@ bool AlreadyTold(const char* text) {
 }
 }  // namespace
 
+// An event stays one line, and what a caller or a file brought in reaches
+// the log file and syslog (and whoever reads them on a terminal) escaped or
+// as glyphs, never as a control code.
 void HostLog(const char* text) {
     char line[kLineBytes];
-    ToLine(text, std::strlen(text), false, line, sizeof line);
+    HostSafeText(text, std::strlen(text), line, sizeof line, false);
     Log(line);
 }
 
 void HostLog(const PString& text) {
     char line[kLineBytes];
-    ToLine(text.chars, text.length, true, line, sizeof line);
+    HostSafeDoorText(text.chars, text.length, line, sizeof line, false);
     Log(line);
 }
 

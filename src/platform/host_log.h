@@ -2,7 +2,9 @@
 // line end) sent to the system log (syslog, ident
 // quillmarrowgate) and, when DOOR_LOG names a file, appended there after a
 // local timestamp and the process id. Writing it never blocks and never
-// fails the call: a log that cannot be written is skipped.
+// fails the call: a log that cannot be written is skipped. No control code
+// reaches it (host_text.h): host text not UTF-8 is escaped, the door's text
+// shows its glyphs.
 #pragma once
 #include "platform/types.h"
 

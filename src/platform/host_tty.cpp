@@ -15,6 +15,7 @@
 
 #include "platform/dos.h"
 #include "platform/host.h"
+#include "platform/host_text.h"
 
 namespace {
 struct Identity {
@@ -184,10 +185,20 @@ void HostReport(const char* text, unsigned long length) {
         }
         return;
     }
-    if (HostMayWriteStd(2))
-        MachineWriteAll(2, text, length);
-    else
-        ToCallLog(text, length);
+    if (!HostMayWriteStd(2)) {
+        ToCallLog(text, length);  // the log escapes what it is given
+        return;
+    }
+    // Whatever the text names, standard error is a terminal or a log to
+    // someone: no control code but the line ends reaches it.
+    char safe[4096];
+    while (length > 0) {
+        size_t taken = 0;
+        size_t n = HostSafeText(text, length, safe, sizeof safe, true, &taken);
+        MachineWriteAll(2, safe, n);
+        text += taken;
+        length -= taken;
+    }
 }
 
 void HostReportTo(int fd, const char* text, unsigned long length) {

@@ -251,6 +251,31 @@ PtyDoorOptions DoorWithCaller(const NodeDir& node, SocketCaller& caller, const s
     return o;
 }
 
+HeadlessRun HeadlessCall(const std::string& cwd, const std::string& keys,
+                         const std::vector<std::pair<std::string, std::string>>& env, std::string* received) {
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return {};
+    if (write(sv[0], keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) {
+        close(sv[0]);
+        close(sv[1]);
+        return {};
+    }
+    PtyDoorOptions o;
+    o.args = {"door.cfg"};
+    o.cwd = cwd;
+    o.env = env;
+    o.env.push_back({"DOOR_COM2", "fd:3"});
+    o.fds = {{sv[1], 3}};
+    HeadlessRun run = RunWithoutTerminal(o);
+    close(sv[1]);
+    fcntl(sv[0], F_SETFL, O_NONBLOCK);
+    char buf[4096];
+    for (ssize_t n; (n = read(sv[0], buf, sizeof buf)) > 0;)
+        if (received) received->append(buf, static_cast<size_t>(n));
+    close(sv[0]);
+    return run;
+}
+
 long ProcessCpuTicks(pid_t pid) {
     std::vector<std::string> f = StatFields(pid);
     if (f.size() < 13) return -1;

@@ -4,6 +4,8 @@
 //  - NodeDir: a BBS node directory in /tmp: door.cfg (TRIBBS type, the drop
 //    file in the same directory), TRIBBS.SYS for a caller on COM2 at 38400,
 //    TTPROT.EXE (the lrzsz adapter) and a 64 KiB file to offer, DEMO.BIN.
+//  - HeadlessCall: the door of a node directory without a terminal, the
+//    caller's keys waiting in its line.
 //  - SocketCaller: one end of a socket pair is the door's COM2 line
 //    (DoorEnd(), handed to the door as descriptor 3); the test holds the
 //    other. Everything the door sends is kept (Received()) and rendered on a
@@ -108,6 +110,13 @@ private:
 
 // Options for the real door in a pty with the caller's line on descriptor 3.
 PtyDoorOptions DoorWithCaller(const NodeDir& node, SocketCaller& caller, const std::string& com2 = "fd:3");
+
+// The real door started in cwd ("door.cfg" its argument) with no terminal at
+// all, its COM2 a socket pair with the caller's keys already in it, and env
+// set over the test's own; received, when given, gets what the caller was sent.
+HeadlessRun HeadlessCall(const std::string& cwd, const std::string& keys,
+                         const std::vector<std::pair<std::string, std::string>>& env = {},
+                         std::string* received = nullptr);
 
 // libfaketime's multi-threaded library (the door's lines run threads), or ""
 // when it is not installed.

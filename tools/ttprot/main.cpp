@@ -9,9 +9,11 @@
 // file are taken from the end of the tail. Nothing in the tail is ever given
 // to a shell: it only selects one of the programs below and names the file.
 //
-// Environment: LRZSZ_DIR, when set, is where sx, sb and sz are found (default:
-// PATH). TTPROT_ESCAPE=1 has Zmodem escape every control character (sz -e),
-// for a line that rewrites them; lrzsz has no such option for Xmodem/Ymodem.
+// Environment: DOOR_TAIL_CUT, set by the door when it cut the tail at 126
+// characters (to the whole tail's length): nothing is sent. LRZSZ_DIR, when
+// set, is where sx, sb and sz are found (default: PATH). TTPROT_ESCAPE=1 has
+// Zmodem escape every control character (sz -e), for a line that rewrites
+// them; lrzsz has no such option for Xmodem/Ymodem.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,14 +23,20 @@
 #include <cstring>
 
 #include "platform/dos.h"
+#include "platform/host_text.h"
 
 namespace {
 
 // The door hands its driver at most this many characters of tail.
 constexpr int kTailLimit = 126;
 
+// Standard error is the sysop's terminal, and a message may hold the
+// caller's protocol key, TRIBBS.SYS line 15 or the file name: what is not
+// UTF-8, and every control character, is shown escaped.
 [[noreturn]] void Fail(const char* message, int code) {
-    std::fprintf(stderr, "TTPROT: %s\n", message);
+    static char shown[4 * 4400];
+    HostSafeText(message, std::strlen(message), shown, sizeof shown, false);
+    std::fprintf(stderr, "TTPROT: %s\n", shown);
     std::exit(code);
 }
 
@@ -61,8 +69,20 @@ int main(int argc, char** argv) {
     int count = argc - 1;
     char** words = argv + 1;
     char message[4400];
+    // The door knows when it cut the tail; the words left cannot always show
+    // it (blanks or tabs in line 15 count in the tail, not between words).
+    const char* cut = std::getenv("DOOR_TAIL_CUT");
+    if (cut && *cut) {
+        std::snprintf(message, sizeof message,
+                      "the door cut the command tail to %d characters (DOOR_TAIL_CUT=%.64s): nothing is sent "
+                      "(shorten line 15 of TRIBBS.SYS or the file name)",
+                      kTailLimit, cut);
+        Fail(message, 2);
+    }
     if (count < 4) Fail("usage: PORT RATE TRIBBS-LINE-15 <X|1|Y|G|Z>U FILE", 2);
 
+    // Without the door's word (an older door), the length of the words is
+    // all there is to go by.
     int shortest = ShortestTail(count, words);
     if (shortest >= kTailLimit - 1) {
         std::snprintf(message, sizeof message,
