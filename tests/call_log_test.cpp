@@ -54,7 +54,7 @@ void QuickDriver(const NodeDir& node, int status = 0) {
 // the pid of the first line, one door's log).
 std::vector<std::string> Events(const std::string& log, pid_t pid) {
     static const std::regex line(
-        R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d quillmarrowgate\[(\d+)\]: (.*)$)");
+        R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d quillmarrowgate\[(\d+)\]: (?:\[[^\]]*\] )?(.*)$)");
     std::vector<std::string> events;
     std::istringstream in(log);
     std::string pidText = pid > 0 ? std::to_string(pid) : "";
@@ -331,27 +331,41 @@ std::optional<std::vector<std::string>> SystemLogOfACall(const NodeDir& node, co
 }
 }  // namespace
 
+// Each line under the door's ident and the node it names, a failure at a
+// warning's or an error's priority (facility user: <14> info, <12> warning,
+// <11> error).
 TEST(CallLogTest, TheSystemLogHasEveryEventUnderItsIdent) {
-    NodeDir node;
-    std::optional<std::vector<std::string>> got = SystemLogOfACall(node, "n");
-    if (!got) GTEST_SKIP() << "no mount namespace for a /dev/log of the test's own here";
-    ASSERT_FALSE(got->empty());
-    ASSERT_EQ(got->front().rfind("pid ", 0), 0u);
-    std::string pid = got->front().substr(4);
-    // <14>: facility user, severity info; then the time of the message.
-    const std::regex entry(R"(^<14>\w{3} [ \d]\d \d\d:\d\d:\d\d quillmarrowgate\[(\d+)\]: (.*)$)");
-    std::vector<std::string> events;
-    for (size_t i = 1; i < got->size(); ++i) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match((*got)[i], m, entry)) << (*got)[i];
-        EXPECT_EQ(m[1].str(), pid);
-        events.push_back(m[2].str());
+    const std::regex entry(
+        R"(^<(\d+)>\w{3} [ \d]\d \d\d:\d\d:\d\d quillmarrowgate\[(\d+)\]: \[([^\]]*)\] (.*)$)");
+    for (bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "a driver that fails" : "no at the question");
+        NodeDir node;
+        if (fails) QuickDriver(node, 3);
+        std::optional<std::vector<std::string>> got = SystemLogOfACall(node, fails ? "yz" : "n");
+        if (!got) GTEST_SKIP() << "no mount namespace for a /dev/log of the test's own here";
+        ASSERT_FALSE(got->empty());
+        ASSERT_EQ(got->front().rfind("pid ", 0), 0u);
+        std::string pid = got->front().substr(4);
+        std::vector<std::string> events;
+        for (size_t i = 1; i < got->size(); ++i) {
+            std::smatch m;
+            ASSERT_TRUE(std::regex_match((*got)[i], m, entry)) << (*got)[i];
+            EXPECT_EQ(m[2].str(), pid);
+            EXPECT_EQ(m[3].str(), "node 1, door.cfg, drop " + node.Path() + "/\\, caller Ada Lovelace");
+            events.push_back("<" + m[1].str() + ">" + m[4].str());
+        }
+        std::string dir = "C:";
+        for (char c : node.Path()) dir += c == '/' ? '\\' : c;
+        std::string start = "<14>start: node directory " + dir + ", BBS type TRIBBS, caller Ada Lovelace, rate 38400";
+        if (!fails) {
+            EXPECT_EQ(Joined(events), Joined({start, "<14>answer: No", "<14>end: normal"}));
+            continue;
+        }
+        ASSERT_GE(events.size(), 3u) << Joined(events);
+        EXPECT_EQ(events.front(), start);
+        EXPECT_EQ(events[events.size() - 2].rfind("<12>TTPROT.EXE (", 0), 0u) << Joined(events);
+        EXPECT_EQ(events.back(), "<11>end: the transfer failed: TTPROT.EXE ended with exit status 3");
     }
-    std::string dir = "C:";
-    for (char c : node.Path()) dir += c == '/' ? '\\' : c;
-    EXPECT_EQ(Joined(events), Joined({"start: node directory " + dir +
-                                          ", BBS type TRIBBS, caller Ada Lovelace, rate 38400",
-                                      "answer: No", "end: normal"}));
 }
 
 // A shared node directory is where someone may plant what DOOR_LOG names:

@@ -183,7 +183,8 @@ TEST_P(CallerTerminalTest, TheCallerSeesTheDialogueAndNothingOfTheSysopsScreen) 
     EXPECT_NE(out.find("TTPROT.EXE was run"), std::string::npos) << out;
     EXPECT_NE(out.find("[DU]"), std::string::npos) << "the caller's d was not the protocol key";
     if (s.drop == Drop::Local) {
-        EXPECT_NE(dir.Read("calls.log").find("the caller is taken on standard input and output"),
+        EXPECT_NE(dir.Read("calls.log").find(s.comSetting ? "the caller is taken on COM1 (DOOR_COM1=stdio)"
+                                                          : "the caller is taken on standard input and output"),
                   std::string::npos)
             << dir.Read("calls.log");
     }
@@ -198,7 +199,10 @@ INSTANTIATE_TEST_SUITE_P(
                       // terminal the BBS made is still the caller's.
                       Start{"Door32CommType0", nullptr, 1, Drop::Local, LocalDrop::Door32CommType0},
                       Start{"ChainTxtRate0", nullptr, 1, Drop::Local, LocalDrop::ChainTxtRate0},
-                      Start{"DoorSysCom0", nullptr, 1, Drop::Local, LocalDrop::DoorSysCom0}),
+                      Start{"DoorSysCom0", nullptr, 1, Drop::Local, LocalDrop::DoorSysCom0},
+                      // ... and with the line named, as the recipes say.
+                      Start{"ChainTxtRate0Stdio", "stdio", 1, Drop::Local, LocalDrop::ChainTxtRate0},
+                      Start{"DoorSysCom0Stdio", "stdio", 1, Drop::Local, LocalDrop::DoorSysCom0}),
     [](const ::testing::TestParamInfo<Start>& i) { return std::string(i.param.name); });
 
 // Talisman's start: forkpty, the pty relayed to the caller, and the caller's

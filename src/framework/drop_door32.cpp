@@ -68,9 +68,9 @@ void ReadDoor32Sys() {
         LineUseHandle(kHandlePort, handle, commType == kCommTelnet);
         remote = true;
     } else {
-        // Comm type 0, or one nobody defined: local, unless the sysop named the
-        // line or a BBS start gives the call on standard input and output.
-        remote = LineNamedBySysop(kHandlePort) || LineTakeLocalAsStdio(kHandlePort);
+        // Comm type 0, or one nobody defined: local unless the sysop named the
+        // line (start-up then looks whether the start says otherwise).
+        remote = LineNamedBySysop(kHandlePort);
     }
     if (remote) {
         d.comPort = kHandlePort;

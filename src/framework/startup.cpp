@@ -35,8 +35,7 @@ const BbsType kBbsTypes[] = {
     {"WWIV", ReadChainTxt},     {"DOOR32", ReadDoor32Sys},
 };
 const char* callType = "";  // the BBS type read, for the call log
-constexpr Integer kStdioPort = 1;
-constexpr LongInt kStdioRate = 38400;
+constexpr LongInt kStdioRate = 38400;  // a caller's rate the drop file does not give
 
 // Which line of the configuration file and what it should hold, for the
 // sysop after the end.
@@ -45,6 +44,27 @@ void TellConfigError(const PString& file, const char* what) {
     PStrCStr(file, name);
     std::snprintf(text, sizeof text, "configuration file %s: %s.", name, what);
     HostTellSysop(text);
+}
+
+// What every log line says of the node, as far as the door knows it: the
+// node number, the configuration file, the drop directory and the caller.
+void NoteNodeForLog(const PString& configFile, bool localLogon) {
+    PString node;
+    if (DoorSession.nodeNumber > 0) {
+        PStrAppend(node, "node ");
+        PStrAppendInt(node, DoorSession.nodeNumber);
+        PStrAppend(node, ", ");
+    }
+    PStrAppend(node, configFile);
+    if (!localLogon) {
+        PStrAppend(node, ", drop ");
+        PStrAppend(node, DoorSession.dropFileDir);
+    }
+    if (DoorSession.userName.length > 0) {
+        PStrAppend(node, ", caller ");
+        PStrAppend(node, DoorSession.userName);
+    }
+    HostLogSetNode(node);
 }
 
 void LogStart() {
@@ -72,7 +92,7 @@ PString UpperCaseString(const PString& s) {
 void DoorFatal(const PString& message) {
     PString event = PStr("end: ");
     PStrAppend(event, message);
-    HostLog(event);
+    HostLog(event, LogLevel::Error);
     DosNoteEnd(EndKind::StartupError);
     ConsoleWrite("\a\a");
     ConsoleWriteLn(message);
@@ -107,13 +127,16 @@ void ReadDoorConfig() {
     IoCheck();
 
     Arg(2, arg2);
-    if (ArgCount() >= 2 && PStrEquals(UpperCaseString(arg2), "/L")) {
+    bool localLogon = ArgCount() >= 2 && PStrEquals(UpperCaseString(arg2), "/L");
+    NoteNodeForLog(arg1, localLogon);
+    if (localLogon) {
         callType = "local logon";
         ConsoleWriteLn("\xFE Local Logon");
         do {
             ConsoleWrite("\xFE Please enter your name: ");
             ConsoleReadLine(DoorSession.userName);
         } while (DoorSession.userName.length == 0);
+        NoteNodeForLog(arg1, true);
         return;
     }
 
@@ -130,6 +153,7 @@ void ReadDoorConfig() {
             break;
         }
     }
+    if (found) NoteNodeForLog(arg1, false);
     if (!found) {
         char expected[160] = "line 1 must be the BBS type, one of";
         for (const BbsType& t : kBbsTypes) {
@@ -142,9 +166,12 @@ void ReadDoorConfig() {
 
     // A drop file that says "local" on a terminal a BBS made for the call:
     // the caller is on standard input and output, at an unknown rate.
-    if (DoorSession.baudRate == 0 && LineTakeLocalAsStdio(kStdioPort)) {
-        DoorSession.comPort = kStdioPort;
-        DoorSession.baudRate = kStdioRate;
+    if (DoorSession.baudRate == 0) {
+        Integer port = LineLocalCallPort();
+        if (port != 0) {
+            DoorSession.comPort = port;
+            DoorSession.baudRate = kStdioRate;
+        }
     }
 
     if (DoorSession.lockedBaud != 0) {

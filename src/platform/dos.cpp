@@ -577,7 +577,11 @@ void EndProgramAs(EndKind kind, const char* detail) {
             std::snprintf(text, sizeof text, "end: %s%s%s", what, detail ? " " : "", detail ? detail : "");
         }
     }
-    MachineLog(text);
+    bool failed = kind == EndKind::LineError || kind == EndKind::DriverMissing || kind == EndKind::DriverFailed;
+    if (failed)
+        MachineLogFailure(text);
+    else
+        MachineLog(text);
     endKind = kind;
     EndProgram(0);
 }
@@ -612,7 +616,7 @@ void EndProgram(Integer code) {
 void RunError(Word code) {
     char text[64];
     std::snprintf(text, sizeof text, "end: run-time error %u", code);
-    MachineLog(text);
+    MachineLogFailure(text);
     runErrorCode = code;
     runErrorAddress = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
     EndProgram(static_cast<Integer>(code));

@@ -21,6 +21,22 @@ namespace {
 constexpr size_t kLineBytes = 1024;
 bool syslogOpen = false;
 
+char nodeTag[kLineBytes];  // "[node ...] " or empty
+
+// ISO 8601 local time with the offset from UTC (2026-12-24T09:21:05+01:00).
+size_t Timestamp(char* out, size_t size) {
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm local;
+    localtime_r(&now.tv_sec, &local);
+    size_t n = strftime(out, size, "%Y-%m-%dT%H:%M:%S", &local);
+    long offset = local.tm_gmtoff / 60;
+    char sign = offset < 0 ? '-' : '+';
+    if (offset < 0) offset = -offset;
+    int m = std::snprintf(out + n, size - n, "%c%02ld:%02ld", sign, offset / 60, offset % 60);
+    return n + (m > 0 ? static_cast<size_t>(m) : 0);
+}
+
 void AppendToFile(const char* path, const char* utf8) {
     // The file may sit in a directory others can write to: a link planted
     // there (dangling ones included) must not make the door write, or
@@ -34,14 +50,10 @@ void AppendToFile(const char* path, const char* utf8) {
         close(fd);
         return;
     }
-    timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    tm local;
-    localtime_r(&now.tv_sec, &local);
-    char line[kLineBytes + 64];
-    size_t n = strftime(line, 32, "%Y-%m-%d %H:%M:%S", &local);
-    n += static_cast<size_t>(std::snprintf(line + n, sizeof line - n, " quillmarrowgate[%d]: %s\n",
-                                           static_cast<int>(getpid()), utf8));
+    char line[2 * kLineBytes + 64];
+    size_t n = Timestamp(line, 40);
+    n += static_cast<size_t>(std::snprintf(line + n, sizeof line - n, " quillmarrowgate[%d]: %s%s\n",
+                                           static_cast<int>(getpid()), nodeTag, utf8));
     if (n >= sizeof line) {
         n = sizeof line;
         line[n - 1] = '\n';
@@ -52,12 +64,13 @@ void AppendToFile(const char* path, const char* utf8) {
     close(fd);
 }
 
-void Log(const char* line) {
+void Log(const char* line, LogLevel level) {
     if (!syslogOpen) {
         openlog("quillmarrowgate", LOG_PID, LOG_USER);
         syslogOpen = true;
     }
-    syslog(LOG_INFO, "%s", line);
+    int priority = level == LogLevel::Error ? LOG_ERR : level == LogLevel::Warning ? LOG_WARNING : LOG_INFO;
+    syslog(priority, "%s%s", nodeTag, line);
     const char* file = std::getenv("DOOR_LOG");
     if (file && *file) AppendToFile(file, line);
 }
@@ -79,20 +92,26 @@ bool AlreadyTold(const char* text) {
 // An event stays one line, and what a caller or a file brought in reaches
 // the log file and syslog (and whoever reads them on a terminal) escaped or
 // as glyphs, never as a control code.
-void HostLog(const char* text) {
+void HostLog(const char* text, LogLevel level) {
     char line[kLineBytes];
     HostSafeText(text, std::strlen(text), line, sizeof line, false);
-    Log(line);
+    Log(line, level);
 }
 
-void HostLog(const PString& text) {
+void HostLog(const PString& text, LogLevel level) {
     char line[kLineBytes];
     HostSafeDoorText(text.chars, text.length, line, sizeof line, false);
-    Log(line);
+    Log(line, level);
+}
+
+void HostLogSetNode(const PString& node) {
+    char text[kLineBytes - 8];
+    HostSafeDoorText(node.chars, node.length, text, sizeof text, false);
+    std::snprintf(nodeTag, sizeof nodeTag, text[0] ? "[%s] " : "%s", text);
 }
 
 void HostTellSysop(const char* text) {
-    HostLog(text);
+    HostLog(text, LogLevel::Warning);
     if (AlreadyTold(text)) return;
     char said[kLineBytes];
     std::snprintf(said, sizeof said, "quillmarrowgate: %s\n", text);
@@ -101,10 +120,12 @@ void HostTellSysop(const char* text) {
 
 namespace {
 void LogText(const char* text) { HostLog(text); }
+void LogFailure(const char* text) { HostLog(text, LogLevel::Error); }
 
 const bool installed = [] {
     machineHost.tellSysop = HostTellSysop;
     machineHost.log = LogText;
+    machineHost.logFailure = LogFailure;
     return true;
 }();
 }  // namespace

@@ -8,8 +8,15 @@
 #pragma once
 #include "platform/types.h"
 
-void HostLog(const char* text);     // host text (UTF-8), as paths are
-void HostLog(const PString& text);  // the door's text, code page 437
+// A failure is logged as a warning or an error (syslog's priorities), every
+// other event as information.
+enum class LogLevel { Info, Warning, Error };
+void HostLog(const char* text, LogLevel level = LogLevel::Info);     // host text (UTF-8), as paths are
+void HostLog(const PString& text, LogLevel level = LogLevel::Info);  // the door's text, code page 437
+// The node that every line names from here on (the door's text: its
+// configuration file, drop directory, node number and caller), so that the
+// lines of nodes that share a log tell apart.
+void HostLogSetNode(const PString& node);
 
 // Something the sysop has to be told (host text, no line end): in the
 // log, and on the sysop's terminal after the door has ended, or at once on

@@ -1,6 +1,7 @@
 // The handles BBS packages name in their drop files, per COM port.
 #include "platform/line_handle.h"
 
+#include "platform/display.h"
 #include "platform/host_console.h"
 #include "platform/host_log.h"
 #include "platform/host_tty.h"
@@ -33,14 +34,28 @@ void LineUseHandle(Integer com, LongInt handle, bool telnet) {
         HostCheckCallerLine(static_cast<int>(handle));
 }
 
-bool LineTakeLocalAsStdio(Integer com) {
-    if (com < 1 || com > 4 || !HostLeadsTerminalSession() || HostLocalLogonAsked()) return false;
+Integer LineLocalCallPort() {
+    if (HostLocalLogonAsked()) return 0;
+    bool bbsStart = HostLeadsTerminalSession();
+    for (Integer n = 1; n <= 4; ++n) {
+        if (!LineNamedBySysop(n) || (!bbsStart && DisplayActive())) continue;
+        char text[400];
+        std::snprintf(text, sizeof text,
+                      "start: the drop file says local, but %s: the caller is taken on COM%d "
+                      "(DOOR_COM%d=%s)",
+                      bbsStart ? "the door leads its terminal's session (a BBS start)"
+                               : "there is no sysop's screen",
+                      n, n, LineSysopSetting(n));
+        HostLog(text);
+        return n;
+    }
+    if (!bbsStart) return 0;
     for (Integer n = 1; n <= 4; ++n)
-        if (LineNamedBySysop(n)) return false;
-    handed[com - 1] = {true, kLineHandleStdio, false};
+        if (LineNamedBySysop(n)) return 0;
+    handed[0] = {true, kLineHandleStdio, false};
     HostLog("start: the drop file says local, but the door leads its terminal's session "
             "(a BBS start): the caller is taken on standard input and output");
-    return true;
+    return 1;
 }
 
 void LineForgetHandles() {

@@ -11,12 +11,14 @@
 void LineUseHandle(Integer com, LongInt handle, bool telnet);
 // The handle that stands for standard input and output.
 constexpr LongInt kLineHandleStdio = -100;
-// A drop file that says the caller is local, on a start where the door leads
-// its controlling terminal's session and the sysop named no line: a BBS
-// started the door on a terminal of its own for the call (standard-I/O
-// modes), so COMn is taken as standard input and output, and the call log
-// says so. False (nothing changed) otherwise.
-bool LineTakeLocalAsStdio(Integer com);
+// A drop file that says the caller is local, where the door has no reason
+// to believe it: on a start where the door leads its controlling terminal's
+// session (a BBS made that terminal for the call), or where the sysop named
+// a line and there is no sysop's screen to hold a local logon. The port the
+// caller is on is returned and the call log says so: the lowest COMn the
+// sysop named, else COM1 as standard input and output. 0 (a local logon)
+// otherwise, and always after /L.
+Integer LineLocalCallPort();
 // True when the sysop has named what stands behind COMn.
 bool LineNamedBySysop(Integer com);
 // Forgets every handle (tests: a fresh process's state).

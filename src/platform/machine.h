@@ -35,6 +35,7 @@ struct MachineHost {
     void (*farewell)(const char* text);
     void (*tellSysop)(const char* text);
     void (*log)(const char* text);
+    void (*logFailure)(const char* text);  // an end that failed: logged as an error
     void (*report)(int fd, const char* text, size_t length);
     // Programs: the sysop's terminal for them (-1 none), whether fd carries a
     // caller's line, and the screen lent to a program and taken back.
@@ -88,6 +89,7 @@ inline void MachineDoorWaits() { if (machineHost.doorWaits) machineHost.doorWait
 inline void MachineFarewell(const char* text) { if (machineHost.farewell) machineHost.farewell(text); }
 inline void MachineTellSysop(const char* text) { if (machineHost.tellSysop) machineHost.tellSysop(text); }
 inline void MachineLog(const char* text) { if (machineHost.log) machineHost.log(text); }
+inline void MachineLogFailure(const char* text) { if (machineHost.logFailure) machineHost.logFailure(text); }
 // Writes all of text to fd (retrying short writes); gives up on an error.
 void MachineWriteAll(int fd, const char* text, size_t length);
 void MachineReport(int fd, const char* text, size_t length);  // fd itself when no host says
