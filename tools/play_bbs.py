@@ -62,6 +62,7 @@ class Node:
             os.makedirs(d)
         self.payload = payload_bytes(args.size)
         self.log = os.path.join(self.root, "bbs", "door.log")
+        self.calllog = os.path.join(self.root, "bbs", "call.log")  # DOOR_LOG
         self.proc_pid = None
         self.code = None
         self.ended_at = None
@@ -96,6 +97,7 @@ class Node:
         for k in ("DOOR_COM1", "DOOR_COM2", "DOOR_CONSOLE", "TTPROT_ESCAPE"):
             env.pop(k, None)
         env["TERM"] = "xterm"
+        env["DOOR_LOG"] = self.calllog
         # A shell, were one ever run, leaves a mark.
         env["COMSPEC"] = os.path.join(self.root, "shell.sh")
         with open(env["COMSPEC"], "w") as f:
@@ -377,6 +379,15 @@ def play(name, door, args):
         failed = "a shell ran"
     if not failed and action != "download" and "chat mode" in text.lower() and action != "chat":
         failed = "the caller's keys started a chat"
+    calllog = ""
+    if os.path.exists(node.calllog):
+        calllog = open(node.calllog, "rb").read().decode("latin-1")
+    if not failed and action == "keys" and "F9 by the sysop" in calllog:
+        failed = "the caller's keys ended the door as the sysop's F9"
+    node.read_stderr()
+    if not failed and node.err:
+        # The BBS may pass on whatever goes there; on a BBS start the door has nothing to say there.
+        failed = "the door wrote on the standard error the BBS gave: %r" % bytes(node.err[:200])
     ptyfd = node.pty_fd()
     if not failed and ptyfd is not None and not caller.closed:
         if termios.tcgetattr(ptyfd)[:4] != pty_default_modes():
@@ -398,6 +409,9 @@ def play(name, door, args):
         if os.path.exists(node.log):
             print("---- door.log ----")
             print(open(node.log, "rb").read().decode("latin-1"))
+        if calllog:
+            print("---- the call log (DOOR_LOG) ----")
+            print(calllog)
     if args.keep or failed:
         print("  files kept: " + node.root)
     else:
@@ -406,6 +420,8 @@ def play(name, door, args):
         transcript.close()
     if node.console:
         node.console.close()
+    if node.errpipe:
+        os.close(node.errpipe[0])
     return 0 if not failed else 1
 
 
