@@ -33,9 +33,13 @@ class Start:
             pty (forkpty or node-pty, standard error on the pty too),
             socket (a descriptor handed down), connect-tcp / connect-unix
             (the BBS listens, the door connects to it); pty-connect-tcp is
-            node-pty around a door that connects back.
-    shell:  how the command line is run: "split" (at blanks, no shell) or
-            "bash" (/bin/bash -c, after a cd to the install directory).
+            node-pty around a door that connects back; pty-socket is
+            forkpty with the caller's socket also left open as a descriptor
+            (the caller plays on the socket; the package relays the pty too).
+    shell:  how the command line is run: "split" (at blanks, no shell),
+            "bash" or "sh" (/bin/bash or /bin/sh -c, after a cd to the install
+            directory) or "script" (a script of the sysop's, given the node
+            number, that cds there and execs the door).
     drops:  (file name, its lines given the handle) written into node_dir.
     line:   DOOR_COM1, with %H for the handle and %A for the address; None
             leaves DOOR_COMn unset.
@@ -156,4 +160,12 @@ STARTS = {
         "DOOR.SYS naming COM0: (local) on a forkpty'd pty, DOOR_COMn unset",
         "pty", "split", "node1", "GAP",
         [("DOOR.SYS", lambda h: door_sys("COM0:"))], None),
+    # Talisman's RUNDOOR: forkpty around the sysop's script, the pty relayed
+    # to the caller, and the caller's telnet socket left open as descriptor 4
+    # and named in DOOR32.SYS.
+    "talisman": Start(
+        "Talisman, RUNDOOR: forkpty and its relay, the telnet socket also open as "
+        "descriptor 4, DOOR32.SYS comm type 2, DOOR_COM1 unset",
+        "pty-socket", "script", "temp/1", "DOOR32",
+        [("door32.sys", lambda h: door32_sys(2, h, 38400))], None, telnet=True, handle=4),
 }
