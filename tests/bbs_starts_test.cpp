@@ -3,7 +3,10 @@
 // sysop's screen, the sysop's keys sent by the caller run nothing, a Zmodem
 // download reaches a real rz byte for byte where the line is 8-bit clean
 // (and does not where the package rewrites it), a hang-up frees the node and
-// a pty gets its modes back. The tool prints the transcript when it fails.
+// a pty gets its modes back. Nothing reaches a standard-error pipe the BBS
+// gave, and on a pty the door was started on that is not its line (Talisman
+// relays it to the caller) nothing is written and the sysop's keys sent there
+// stay unread. The tool prints the transcript when it fails.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,6 +45,10 @@ const Start kStarts[] = {
     {"door32-stdio"},
     {"door32-nohandle"},
     {"doorsys-stdio"},
+    {"synchronet-standard-unset"},
+    {"chain-local-pty"},
+    {"doorsys-local-pty"},
+    {"talisman"},
 };
 
 void PrintTo(const Start& start, std::ostream* os) { *os << start.name; }

@@ -30,6 +30,7 @@ class Caller:
         self.outcome = ""
         self.outcome_note = ""
         self.outcome_late = 0.0  # seconds the receiver waited on after the door
+        self.side = None  # a Node whose other pty is read while the caller waits
 
     def write(self, data):
         if self.telnet:
@@ -47,8 +48,11 @@ class Caller:
         if self.closed:
             time.sleep(min(seconds, 0.05))
             return False
-        r, _, _ = select.select([self.fd], [], [], max(seconds, 0))
-        if not r:
+        side = [self.side.pty_master] if self.side is not None and self.side.pty_open else []
+        r, _, _ = select.select([self.fd] + side, [], [], max(seconds, 0))
+        if side and side[0] in r:
+            self.side.read_side()
+        if self.fd not in r:
             return False
         try:
             data = os.read(self.fd, 65536)

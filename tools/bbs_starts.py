@@ -10,8 +10,9 @@ def door32_sys(comm, handle, rate, minutes=45):
             "Amazing Grace", "110", str(minutes), "1", "1"]
 
 
-def door_sys():
-    return ["COM1:", "38400", "8", "1", "38400", "Y", "Y", "Y", "Y", USER,
+def door_sys(port="COM1:"):
+    # "COM0:" on line 1 is a local caller.
+    return [port, "38400", "8", "1", "38400", "Y", "Y", "Y", "Y", USER,
             "Arlington, VA", "703-555-0142", "703-555-0142", "pw", "110", "12",
             "01/01/26", "2700", "45", "GR", "25", "Y", "", "", "", "", "0", "0", "0",
             "0", "0", "", "", "", "", "Amazing Grace", "10:00", "Y"]
@@ -32,11 +33,16 @@ class Start:
             pty (forkpty or node-pty, standard error on the pty too),
             socket (a descriptor handed down), connect-tcp / connect-unix
             (the BBS listens, the door connects to it); pty-connect-tcp is
-            node-pty around a door that connects back.
-    shell:  how the command line is run: "split" (at blanks, no shell) or
-            "bash" (/bin/bash -c, after a cd to the install directory).
+            node-pty around a door that connects back; pty-socket is
+            forkpty with the caller's socket also left open as a descriptor
+            (the caller plays on the socket; the package relays the pty too).
+    shell:  how the command line is run: "split" (at blanks, no shell),
+            "bash" or "sh" (/bin/bash or /bin/sh -c, after a cd to the install
+            directory) or "script" (a script of the sysop's, given the node
+            number, that cds there and execs the door).
     drops:  (file name, its lines given the handle) written into node_dir.
-    line:   DOOR_COM1, with %H for the handle and %A for the address.
+    line:   DOOR_COM1, with %H for the handle and %A for the address; None
+            leaves DOOR_COMn unset.
     telnet: the caller's line carries telnet (the door must do it).
     bbs:    what the package does to the door's bytes on their way out.
     ends_door: the package ends the door itself when the caller hangs up.
@@ -139,4 +145,27 @@ STARTS = {
         "DOOR.SYS naming COM1, the caller on standard input and output (a socket)",
         "socket-stdio", "split", "node1", "GAP",
         [("DOOR.SYS", lambda h: door_sys())], "stdio"),
+    # Misconfigured or as a package does it: a drop file that says the caller
+    # is local, on a pty the package made for the call, with no DOOR_COMn.
+    "synchronet-standard-unset": Start(
+        "Synchronet, I/O Method Standard with DOOR_COM1 left out: DOOR32.SYS comm type 0, "
+        "handle -1",
+        "pty-stderr-pipe", "split", "node1", "DOOR32",
+        [("DOOR32.SYS", lambda h: door32_sys(0, -1, 38400))], None),
+    "chain-local-pty": Start(
+        "CHAIN.TXT with rate 0 (local) on a forkpty'd pty, DOOR_COMn unset",
+        "pty", "split", "node1", "WWIV",
+        [("CHAIN.TXT", lambda h: chain_txt(0))], None),
+    "doorsys-local-pty": Start(
+        "DOOR.SYS naming COM0: (local) on a forkpty'd pty, DOOR_COMn unset",
+        "pty", "split", "node1", "GAP",
+        [("DOOR.SYS", lambda h: door_sys("COM0:"))], None),
+    # Talisman's RUNDOOR: forkpty around the sysop's script, the pty relayed
+    # to the caller, and the caller's telnet socket left open as descriptor 4
+    # and named in DOOR32.SYS.
+    "talisman": Start(
+        "Talisman, RUNDOOR: forkpty and its relay, the telnet socket also open as "
+        "descriptor 4, DOOR32.SYS comm type 2, DOOR_COM1 unset",
+        "pty-socket", "script", "temp/1", "DOOR32",
+        [("door32.sys", lambda h: door32_sys(2, h, 38400))], None, telnet=True, handle=4),
 }

@@ -8,6 +8,7 @@ the caller, with what the package does to the bytes on the way.
     python3 tools/play_bbs.py synchronet-socket              # answer "n"
     python3 tools/play_bbs.py --download enigma-stdio        # Zmodem to a real rz
     python3 tools/play_bbs.py --keys wwiv-stdio              # Alt+D, F-keys, Home
+    python3 tools/play_bbs.py --keys talisman                # also on the pty Talisman relays
     python3 tools/play_bbs.py --hangup synchronet-standard   # the caller hangs up
     python3 tools/play_bbs.py --console synchronet-standard  # sysop's F10 chat
     python3 tools/play_bbs.py --list
@@ -37,6 +38,10 @@ from bbs_caller import Caller, Console, chat, receive, SYSOP_KEYS  # noqa: E402
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 QUESTION = "Would you like to download the Quillmarrowgate demo file"
+# The sysop's keys and Enter, as a relay passes the caller's keys to the pty.
+PTY_KEYS = (SYSOP_KEYS + "\r").encode("latin-1")
+# What the pty's own echo (its default modes: ECHOCTL, ICRNL, ONLCR) sends back for them.
+PTY_ECHO = PTY_KEYS.replace(b"\x1b", b"^[").replace(b"\r", b"\r\n")
 
 
 def payload_bytes(size):
@@ -62,6 +67,7 @@ class Node:
             os.makedirs(d)
         self.payload = payload_bytes(args.size)
         self.log = os.path.join(self.root, "bbs", "door.log")
+        self.calllog = os.path.join(self.root, "bbs", "call.log")  # DOOR_LOG
         self.proc_pid = None
         self.code = None
         self.ended_at = None
@@ -69,6 +75,11 @@ class Node:
         self.listener = None
         self.errpipe = None
         self.err = bytearray()
+        self.pty_master = None  # a pty the door runs on that the caller does not play on
+        self.pty_slave = None   # held open, so what was sent there and never read stays queued
+        self.pty_open = False   # the door's side of it may still be open
+        self.side = bytearray()  # what the door's side wrote on that pty
+        self.pty_keys = False    # the sysop's keys were sent on it
         self.console = Console() if args.console else None
 
     def write_files(self, handle):
@@ -96,6 +107,7 @@ class Node:
         for k in ("DOOR_COM1", "DOOR_COM2", "DOOR_CONSOLE", "TTPROT_ESCAPE"):
             env.pop(k, None)
         env["TERM"] = "xterm"
+        env["DOOR_LOG"] = self.calllog
         # A shell, were one ever run, leaves a mark.
         env["COMSPEC"] = os.path.join(self.root, "shell.sh")
         with open(env["COMSPEC"], "w") as f:
@@ -121,13 +133,23 @@ class Node:
                 raise SystemExit("libfaketime (package faketime) is not installed")
             env["LD_PRELOAD"] = libs[0]
             env["FAKETIME"] = "+0 x%g" % self.args.clock_speed
+        if self.start.shell == "script":
+            # Talisman's RUNDOOR: the sysop's script, given the node number.
+            script = os.path.join(self.install, "talisman-door.sh")
+            run = " ".join(["/usr/bin/env"] + assigns) + " " if assigns else ""
+            with open(script, "w") as f:
+                f.write("#!/bin/sh\ncd %s && exec %s%s %s/node$1.cfg\n" % (
+                    self.install, run, self.door, self.install))
+            os.chmod(script, 0o755)
+            return [script, "1"], env
         if self.start.shell in ("bash", "sh"):
             # A WWIV chain: "cd /opt/qmg && DOOR_COM1=... ./quillmarrowgate node1.cfg"
             script = "cd %s && %s %s %s" % (self.install, " ".join(assigns), self.door, cfg)
             return ["/bin/" + self.start.shell, "-c", script], env
         return ["/usr/bin/env"] + assigns + [self.door, cfg], env
 
-    def spawn_pty(self, argv, env, stderr_pipe):
+    def spawn_pty(self, argv, env, stderr_pipe, keep=None):
+        """forkpty; keep: (descriptor, number) left open in the door as that number."""
         if stderr_pipe:
             self.errpipe = os.pipe()
         pid, master = os.forkpty()
@@ -136,6 +158,10 @@ class Node:
                 fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
                 if stderr_pipe:
                     os.dup2(self.errpipe[1], 2)
+                if keep:
+                    # dup2 onto itself leaves close-on-exec set: made inheritable apart.
+                    os.dup2(keep[0], keep[1])
+                    os.set_inheritable(keep[1], True)
                 os.chdir(self.install)
                 os.execve(argv[0], argv, env)
             finally:
@@ -179,6 +205,16 @@ class Node:
             self.write_files(-1)
             argv, env = self.command(s.line)
             return self.spawn_pty(argv, env, s.how == "pty-stderr-pipe")
+        if s.how == "pty-socket":
+            # The caller's telnet socket, open in the door as the drop file's
+            # handle, on a pty the package relays to the caller as well.
+            ours, theirs = socket.socketpair()
+            self.write_files(s.handle)
+            argv, env = self.command(s.line.replace("%H", str(s.handle)) if s.line else None)
+            self.watch_pty(self.spawn_pty(argv, env, False, (theirs.fileno(), s.handle)))
+            theirs.close()
+            self.keep_sock = ours
+            return ours.fileno()
         # The BBS listens and the door connects back.
         if s.how == "connect-unix":
             path = os.path.join(self.root, "bbs", "door1.sock")
@@ -193,7 +229,7 @@ class Node:
         self.write_files(-1)
         argv, env = self.command(s.line.replace("%A", address))
         if s.how == "pty-connect-tcp":
-            self.pty_master = self.spawn_pty(argv, env, False)
+            self.watch_pty(self.spawn_pty(argv, env, False))
         else:
             self.spawn_plain(argv, env, subprocess.DEVNULL, None, ())
         self.listener.settimeout(10)
@@ -204,6 +240,24 @@ class Node:
         self.keep_sock = conn
         return conn.fileno()
 
+    def watch_pty(self, master):
+        self.pty_master, self.pty_open = master, True
+        number = struct.unpack("I", fcntl.ioctl(master, 0x80045430, b"\0" * 4))[0]  # TIOCGPTN
+        self.pty_slave = os.open("/dev/pts/%d" % number, os.O_RDWR | os.O_NOCTTY | os.O_CLOEXEC)
+
+    def read_side(self):
+        """What the door wrote on the pty the caller does not play on (the
+        package reads it, as node-pty does, or relays it, as Talisman does)."""
+        while self.pty_open and select.select([self.pty_master], [], [], 0)[0]:
+            try:
+                data = os.read(self.pty_master, 4096)
+            except OSError:
+                data = b""
+            if not data:
+                self.pty_open = False
+                break
+            self.side += data
+
     def read_stderr(self):
         if self.errpipe:
             while select.select([self.errpipe[0]], [], [], 0)[0]:
@@ -213,9 +267,8 @@ class Node:
                 self.err += data
 
     def pty_fd(self):
-        if self.start.how in ("pty", "pty-stderr-pipe"):
-            return self.caller_fd
-        return getattr(self, "pty_master", None)
+        """The caller's pty (a pty the caller does not play on is pty_master)."""
+        return self.caller_fd if self.start.how in ("pty", "pty-stderr-pipe") else None
 
     def wait_exit(self, seconds, caller=None):
         """Exit code, or None when the door has not ended within seconds."""
@@ -236,14 +289,7 @@ class Node:
                 caller.pump(0.02)
             else:
                 time.sleep(0.02)
-            pty_master = getattr(self, "pty_master", None)
-            if pty_master is not None:  # node-pty reads the pty the door started on
-                while select.select([pty_master], [], [], 0)[0]:
-                    try:
-                        if not os.read(pty_master, 4096):
-                            break
-                    except OSError:
-                        break
+            self.read_side()
 
     def session_left(self):
         """Processes still in the door's session (the door under a shell, its driver)."""
@@ -300,6 +346,11 @@ def dialogue(node, caller, action):
             node.hang_up()  # as node-pty's kill() does
         return None
     if action == "keys":
+        if node.pty_master is not None:
+            # First on the pty the door was started on, which is not its line:
+            # nothing may read them, so they stay queued there.
+            os.write(node.pty_master, PTY_KEYS)
+            node.pty_keys = True
         # ESC answers the question, "d" is the protocol key (none of the five).
         caller.send(SYSOP_KEYS)
         if not caller.wait_for("Activating protocol"):
@@ -348,6 +399,7 @@ def play(name, door, args):
     else:
         node.caller_fd = fd
         caller = Caller(fd, start, transcript)
+        caller.side = node if node.pty_master is not None else None
         caller.utf8 = args.utf8
         caller.outcome = ""
         failed = dialogue(node, caller, action)
@@ -377,6 +429,30 @@ def play(name, door, args):
         failed = "a shell ran"
     if not failed and action != "download" and "chat mode" in text.lower() and action != "chat":
         failed = "the caller's keys started a chat"
+    calllog = ""
+    if os.path.exists(node.calllog):
+        calllog = open(node.calllog, "rb").read().decode("latin-1")
+    if not failed and action == "keys" and "F9 by the sysop" in calllog:
+        failed = "the caller's keys ended the door as the sysop's F9"
+    node.read_stderr()
+    if not failed and node.err:
+        # The BBS may pass on whatever goes there; on a BBS start the door has nothing to say there.
+        failed = "the door wrote on the standard error the BBS gave: %r" % bytes(node.err[:200])
+    if node.pty_master is not None:
+        node.read_side()
+        left = bytes(node.side)
+        if node.pty_keys:
+            left = left.replace(PTY_ECHO, b"", 1)
+        # Anything there may reach the caller through the package's relay.
+        if not failed and left:
+            failed = "the door wrote on the pty it was started on, which is not its line: %r" % (
+                left[:200],)
+        queued = struct.unpack("i", fcntl.ioctl(node.pty_slave, termios.FIONREAD, b"\0" * 4))[0]
+        if not failed and node.pty_keys and queued != len(PTY_KEYS):
+            failed = "the door read the keys sent on the pty it was started on (%d of %d bytes left)" % (
+                queued, len(PTY_KEYS))
+        if not failed and termios.tcgetattr(node.pty_slave)[:4] != pty_default_modes():
+            failed = "the pty the door was started on did not keep its modes"
     ptyfd = node.pty_fd()
     if not failed and ptyfd is not None and not caller.closed:
         if termios.tcgetattr(ptyfd)[:4] != pty_default_modes():
@@ -395,9 +471,15 @@ def play(name, door, args):
         if node.err:
             print("---- the BBS's log (the door's standard error) ----")
             print(node.err.decode("latin-1"))
+        if node.side:
+            print("---- the pty the door was started on ----")
+            print(bytes(node.side).decode("cp437"))
         if os.path.exists(node.log):
             print("---- door.log ----")
             print(open(node.log, "rb").read().decode("latin-1"))
+        if calllog:
+            print("---- the call log (DOOR_LOG) ----")
+            print(calllog)
     if args.keep or failed:
         print("  files kept: " + node.root)
     else:
@@ -406,6 +488,9 @@ def play(name, door, args):
         transcript.close()
     if node.console:
         node.console.close()
+    for fd in (node.pty_master, node.pty_slave, node.errpipe[0] if node.errpipe else None):
+        if fd is not None:
+            os.close(fd)
     return 0 if not failed else 1
 
 
