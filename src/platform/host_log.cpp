@@ -4,6 +4,8 @@
 #include "platform/host_log.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <time.h>
@@ -64,10 +66,37 @@ void AppendToFile(const char* path, const char* utf8) {
     close(fd);
 }
 
+// Without a syslog daemon the C library tries to connect at every line (a
+// socket, a connect and a close each time): the door looks once, and after
+// a failure again only once a minute.
+constexpr int64_t kSyslogRetrySeconds = 60;
+int64_t syslogRetryAt = 0;
+
+bool SyslogListening() {
+    if (syslogOpen) return true;
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (syslogRetryAt != 0 && now.tv_sec < syslogRetryAt) return false;
+    int probe = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un where = {};
+    where.sun_family = AF_UNIX;
+    std::snprintf(where.sun_path, sizeof where.sun_path, "%s", _PATH_LOG);
+    bool up = probe >= 0 && connect(probe, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0;
+    if (probe >= 0) close(probe);
+    if (!up) {
+        syslogRetryAt = now.tv_sec + kSyslogRetrySeconds;
+        return false;
+    }
+    openlog("quillmarrowgate", LOG_PID | LOG_NDELAY, LOG_USER);
+    syslogOpen = true;
+    return true;
+}
+
 void Log(const char* line, LogLevel level) {
-    if (!syslogOpen) {
-        openlog("quillmarrowgate", LOG_PID, LOG_USER);
-        syslogOpen = true;
+    if (!SyslogListening()) {
+        const char* file = std::getenv("DOOR_LOG");
+        if (file && *file) AppendToFile(file, line);
+        return;
     }
     int priority = level == LogLevel::Error ? LOG_ERR : level == LogLevel::Warning ? LOG_WARNING : LOG_INFO;
     syslog(priority, "%s%s", nodeTag, line);
