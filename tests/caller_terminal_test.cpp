@@ -376,6 +376,11 @@ public:
     }
     const std::string& Name() const { return name_; }
     void Send(const std::string& keys) { (void)!write(master_, keys.data(), keys.size()); }
+    // The pane closed: its terminal hangs up for whoever still holds it.
+    void CloseMaster() {
+        if (master_ >= 0) close(master_);
+        master_ = -1;
+    }
     // Reads what the door drew until cond() holds or timeoutMs passed.
     template <typename F>
     bool WaitFor(F cond, int timeoutMs = 10000) {
@@ -439,6 +444,32 @@ private:
     std::string name_;
     std::string output_;
 };
+
+// The sysop closes the pane the console was: the call goes on without a
+// sysop's screen, and the door does not spin on the terminal that hung up.
+TEST(ConsoleTest, AConsoleThatGoesAwayLeavesTheCallGoingWithoutSpinning) {
+    ConsolePty console;
+    ASSERT_FALSE(console.Name().empty());
+    ScratchDir dir;
+    PtyDoorOptions o;
+    o.args = {"door.cfg"};
+    o.cwd = kExamples;
+    o.sessionLeader = true;
+    o.env = {{"DOOR_COM2", "stdio"}, {"DOOR_CONSOLE", console.Name()}, {"TTPROT_NOWAIT", "1"},
+             {"DOOR_LOG", dir.path + "/calls.log"}};
+    PtyDoor door(o);
+    ASSERT_TRUE(door.WaitForText(kQuestion)) << door.Screen().Dump();
+    ASSERT_TRUE(console.WaitForText("[HOME] For Help")) << console.screen.Dump();
+    console.CloseMaster();
+    double cpu = ProcessCpuPercent(door.Pid(), 1000, [&] { door.Pump(0); });
+    EXPECT_LT(cpu, 20.0) << "the door spins on the console that hung up";
+    door.Send("n");
+    auto code = door.WaitForExit();
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0);
+    EXPECT_NE(dir.Read("calls.log").find("the sysop's terminal went away"), std::string::npos)
+        << dir.Read("calls.log");
+}
 
 TEST(ConsoleTest, ANamedTerminalIsTheSysopsScreenWithHotKeysAndChat) {
     ConsolePty console;

@@ -24,6 +24,10 @@ constexpr int64_t kMicrosPerDay = int64_t{86400} * 1000000;
 int wakePipe[2] = {-1, -1};
 int watched[8];
 int watchedCount = 0;
+// The watched descriptors the last wait found hung up or broken: a terminal
+// that went away stays "readable" for ever, and its owner must stop watching.
+int hungUp[8];
+int hungUpCount = 0;
 // In a Delay the watched descriptors do not end the wait: a key typed then
 // stays readable until the door polls, and would turn the delay into a spin.
 bool waitOnWakeOnly = false;
@@ -75,6 +79,9 @@ struct HostClock : ClockDevice {
         timespec ts = {static_cast<time_t>(maxMicros / 1000000),
                        static_cast<long>(maxMicros % 1000000) * 1000};
         int r = ppoll(fds, static_cast<nfds_t>(n), &ts, nullptr);
+        hungUpCount = 0;
+        for (int i = wakePipe[0] >= 0 ? 1 : 0; r > 0 && i < n; ++i)
+            if (fds[i].revents & (POLLHUP | POLLERR | POLLNVAL)) hungUp[hungUpCount++] = fds[i].fd;
         if (r > 0 && wakePipe[0] >= 0 && (fds[0].revents & POLLIN)) {
             char drain[64];
             while (read(wakePipe[0], drain, sizeof drain) > 0) {
@@ -169,6 +176,12 @@ void HostUnwatchFd(int fd) {
             watched[i] = watched[--watchedCount];
             return;
         }
+}
+
+bool HostFdHungUp(int fd) {
+    for (int i = 0; i < hungUpCount; ++i)
+        if (hungUp[i] == fd) return true;
+    return false;
 }
 
 void HostWake() {

@@ -40,6 +40,8 @@ ClockDevice* ClockGetDevice();
 // wake-up that other threads and signal handlers may call.
 void HostWatchFd(int fd);
 void HostUnwatchFd(int fd);
+// The last wait found fd hung up (or broken).
+bool HostFdHungUp(int fd);
 void HostWake();  // async-signal-safe
 // Creates the wake-up pipe; call before any signal handler or thread may wake.
 void HostInitWake();

@@ -27,6 +27,7 @@
 #include "platform/host.h"
 #include "platform/host_tty.h"
 #include "platform/host_fds.h"
+#include "platform/host_log.h"
 #include "platform/host_program_tty.h"
 #include "platform/display_cp437.h"
 #include "platform/display_parting.h"
@@ -387,6 +388,14 @@ bool DisplayRefuseAll() {
     GoHeadless();
     KeyboardSetHeadless(true);
     return true;
+}
+
+void DisplayCheckHangUp() {
+    if (state != State::Active || suspended || !HostFdHungUp(ttyFd)) return;
+    // The sysop closed the terminal (a pane that named DOOR_CONSOLE): the
+    // call goes on without a sysop's screen, rather than spin on it.
+    HostLog("the sysop's terminal went away: the door goes on without a sysop's screen");
+    DisplayRefuseAll();
 }
 
 int DisplayTerminalFd() { return Live() ? ttyFd : -1; }

@@ -49,3 +49,6 @@ void DisplaySayWhatWasNotShown();
 // Whether the terminal at fd has colours, from terminfo alone ($TERM;
 // unknown: yes, as for xterm); nothing is written to it.
 bool DisplayTerminalHasColours(int fd);
+// A terminal that hung up is given up (the door goes on headless); called
+// where its keys are read.
+void DisplayCheckHangUp();

@@ -132,6 +132,7 @@ void PushCharacter(wint_t c) {
 
 struct TerminalKeys : KeyboardSource {
     void Poll() override {
+        DisplayCheckHangUp();
         if (!DisplayKeysLive()) return;
         wint_t c;
         int kind = wget_wch(stdscr, &c);
