@@ -312,7 +312,7 @@ double Download(const std::vector<std::string>& sender, const std::string& dir) 
 }
 
 // The real door on a socket caller: "y" at the question, "z" at the menu,
-// then rz on the caller's end. Timed from the protocol key to rz's end, so
+// then, once the door has taken it, rz on the caller's end. Timed from the protocol key to rz's end, so
 // the driver's start through the door and the door's hand-over count.
 double DownloadThroughDoor(const std::string& dir) {
     int caller = -1;
@@ -321,8 +321,12 @@ double DownloadThroughDoor(const std::string& dir) {
     double secs = 1e9;
     if (ready) {
         auto start = Clock::now();
-        pid_t rz = SpawnOnLine({"rz", "-y"}, caller, dir + "/in");
+        // The receiver starts once the door has taken the key: started
+        // before, its first frame (which begins with '*') could be read as
+        // the protocol key. sz answers a receiver's frame whenever it comes.
         if (write(caller, "z", 1) != 1) std::perror("write");
+        if (!ReadUntil(caller, "Activating protocol")) std::printf("  (the door did not take the key)\n");
+        pid_t rz = SpawnOnLine({"rz", "-y"}, caller, dir + "/in");
         int st = 0;
         waitpid(rz, &st, 0);
         secs = Seconds(Clock::now() - start);
