@@ -122,6 +122,8 @@ void ReadAnyLine(TextFile& f, PString& s) {
     if (c == 13 && PeekByte(f) == 10) ++f.bufPos;
 }
 
+bool TextEof(TextFile& f) { return !f.isOpen || PeekByte(f) < 0; }
+
 LongInt ReadNumber(TextFile& f) {
     if (!ReadUsable(f)) return 0;
     int c;
