@@ -11,6 +11,11 @@
 void LineUseHandle(Integer com, LongInt handle, bool telnet);
 // The handle that stands for standard input and output.
 constexpr LongInt kLineHandleStdio = -100;
+// The drop file says the caller's terminal speaks UTF-8: COMn's handed line
+// gets ",utf8" as if the sysop had added it. A line the sysop named keeps
+// his setting as it is.
+void LineUseUtf8(Integer com);
+bool LineHandedUtf8(Integer com);
 // A drop file that says the caller is local, on a start where the door leads
 // its controlling terminal's session and the sysop named no line: a BBS
 // started the door on a terminal of its own for the call (standard-I/O
