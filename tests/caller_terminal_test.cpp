@@ -75,7 +75,7 @@ void WriteConfig(const ScratchDir& dir, const char* type) {
 
 // Drop files that say the caller is local, as packages write them for a
 // door they start on standard input and output.
-enum class LocalDrop { Door32CommType0, ChainTxtRate0, DoorSysCom0 };
+enum class LocalDrop { Door32CommType0, ChainTxtRate0, DoorSysCom0, Door32CommType0Handle0 };
 
 void WriteLocalDrop(const ScratchDir& dir, LocalDrop kind) {
     switch (kind) {
@@ -100,6 +100,11 @@ void WriteLocalDrop(const ScratchDir& dir, LocalDrop kind) {
                                      "", "", "", "0", "0", "0", "0", "0", "", "", "", "",
                                      "Amazing Grace", "10:00", "Y"}));
         break;
+    case LocalDrop::Door32CommType0Handle0:  // ENiGMA½ since September 2026
+        WriteConfig(dir, "DOOR32");
+        dir.Write("DOOR32.SYS", Lines({"0", "0", "115200", "Marrowgate BBS", "7", "Grace Hopper",
+                                       "Amazing Grace", "110", "45", "1", "3"}));
+        break;
     }
 }
 
@@ -110,7 +115,7 @@ void GiveShell(const ScratchDir& dir, PtyDoorOptions& o) {
     o.env.push_back({"COMSPEC", dir.path + "/shell.sh"});
 }
 
-enum class Drop { TribbsCom2, Door32Handle0, Local };
+enum class Drop { TribbsCom2, Door32Handle0, Door32HandleMinus1, Local };
 
 struct Start {
     const char* name;
@@ -140,6 +145,13 @@ TEST_P(CallerTerminalTest, TheCallerSeesTheDialogueAndNothingOfTheSysopsScreen) 
         // DOOR32.SYS naming the door's standard input as the caller's handle.
         WriteConfig(dir, "DOOR32");
         dir.Write("DOOR32.SYS", "1\r\n0\r\n38400\r\nMarrowgate BBS\r\n7\r\nGrace Hopper\r\n"
+                                "Amazing Grace\r\n110\r\n45\r\n1\r\n3\r\n");
+        o.args = {dir.path + "/door.cfg"};
+        break;
+    case Drop::Door32HandleMinus1:
+        // ENiGMA½ before September 2026: standard input and output.
+        WriteConfig(dir, "DOOR32");
+        dir.Write("DOOR32.SYS", "2\r\n-1\r\n115200\r\nMarrowgate BBS\r\n7\r\nGrace Hopper\r\n"
                                 "Amazing Grace\r\n110\r\n45\r\n1\r\n3\r\n");
         o.args = {dir.path + "/door.cfg"};
         break;
@@ -190,7 +202,10 @@ INSTANTIATE_TEST_SUITE_P(
                       // terminal the BBS made is still the caller's.
                       Start{"Door32CommType0", nullptr, 1, Drop::Local, LocalDrop::Door32CommType0},
                       Start{"ChainTxtRate0", nullptr, 1, Drop::Local, LocalDrop::ChainTxtRate0},
-                      Start{"DoorSysCom0", nullptr, 1, Drop::Local, LocalDrop::DoorSysCom0}),
+                      Start{"DoorSysCom0", nullptr, 1, Drop::Local, LocalDrop::DoorSysCom0},
+                      Start{"Door32CommType0Handle0", nullptr, 1, Drop::Local, LocalDrop::Door32CommType0Handle0},
+                      // The drop file names standard input and output.
+                      Start{"Door32HandleMinus1", nullptr, 1, Drop::Door32HandleMinus1}),
     [](const ::testing::TestParamInfo<Start>& i) { return std::string(i.param.name); });
 
 // Talisman's start: forkpty, the pty relayed to the caller, and the caller's
