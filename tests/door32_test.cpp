@@ -1,7 +1,8 @@
-// A caller handed over in DOOR32.SYS: which line COM1 becomes (the handle,
-// with telnet for comm type 2; standard input and output for handle -1;
-// DOOR_COM1 over it; options added to it), what the sysop is told when the
-// handle is no open descriptor.
+// A caller handed over in a drop file, DOOR32.SYS or BBSDEV.DRP: which line
+// COM1 becomes (the handle, with telnet for DOOR32.SYS comm type 2;
+// standard input and output for handle -1 or "stdio"; UTF-8 when BBSDEV.DRP
+// says so; DOOR_COM1 over it; options added to it), what the sysop is told
+// when the handle is no open descriptor.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -173,9 +174,23 @@ TEST_F(Door32LineTest, AHandleThatIsNoOpenDescriptorIsSaidAndGivesNoCarrier) {
     }
 }
 
+// BBSDEV.DRP with the communications type, its parameter and the encoding.
+std::string Bbsdev(const std::string& comm, const std::string& parameter, const char* encoding) {
+    std::string text;
+    for (const std::string& l : {std::string("1.0"), comm, parameter, std::string("Grace Hopper"),
+                                 std::string("550e8400-e29b-41d4-a716-446655440000"), std::string("80"),
+                                 std::string("25"), std::string("Y"), std::string("N"), std::string(""),
+                                 std::string(""), std::string(encoding), std::string("en-US"),
+                                 std::string("ENiGMA 0.5.0"), std::string("Marrowgate BBS"),
+                                 std::string("Sysop"), std::string("90"), std::string("1"), std::string("Y")})
+        text += l + "\r\n";
+    return text;
+}
+
 // Standard input and output, the line a package's own relay gives (DOOR32.SYS
-// handle -1). While a case runs, the test's descriptors 0 and 1 are the
-// handed socket.
+// handle -1, BBSDEV.DRP "stdio"), and the caller's encoding from BBSDEV.DRP
+// line 12 on whichever line the file hands over. While a case runs, the
+// test's descriptors 0 and 1 are the handed socket.
 TEST_F(Door32LineTest, StandardInputAndOutputAndTheCallersEncoding) {
     struct Case {
         const char* what;
@@ -196,6 +211,17 @@ TEST_F(Door32LineTest, StandardInputAndOutputAndTheCallersEncoding) {
         {"DOOR32.SYS handle -1, options added", true, 2, "", "-1", "", ",utf8", true, false, utf8Square},
         {"DOOR32.SYS handle -1, DOOR_COM1 names another line", true, 2, "", "-1", "", "<other>", true, true,
          "A\xFE"},
+        {"BBSDEV stdio, IBM437", false, 0, "stdio", "", "IBM437", nullptr, true, false, "A\xFE"},
+        {"BBSDEV stdio, UTF-8", false, 0, "stdio", "", "UTF-8", nullptr, true, false, utf8Square},
+        {"BBSDEV socket, IBM437: raw", false, 0, "socket", "<ours>", "IBM437", nullptr, false, false, "A\xFE"},
+        {"BBSDEV socket, utf-8 in lower case", false, 0, "socket", "<ours>", "utf-8", nullptr, false, false,
+         utf8Square},
+        {"BBSDEV socket, UTF-8, and the sysop's telnet added", false, 0, "socket", "<ours>", "UTF-8", ",telnet",
+         false, false, std::string("\xFF\xFB\x01\xFF\xFB\x03\xFF\xFB\x00\xFF\xFD\x03\xFF\xFD\x00", 15) + utf8Square},
+        {"BBSDEV socket, UTF-8, DOOR_COM1 names another line: his setting as it is", false, 0, "socket", "<ours>",
+         "UTF-8", "<other>", false, true, "A\xFE"},
+        {"BBSDEV local, DOOR_COM1 names the line", false, 0, "local", "", "UTF-8", "<other>", false, true,
+         "A\xFE"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -214,6 +240,8 @@ TEST_F(Door32LineTest, StandardInputAndOutputAndTheCallersEncoding) {
         }
         if (c.door32)
             ReadAndOpen(c.commType, handle);
+        else
+            ReadAndOpen("BBSDEV.DRP", Bbsdev(c.comm, handle, c.encoding), ReadBbsdevDrp);
         bool opened = line != nullptr;
         bool carrier = PortIn(COM1 + MSR) & MSR_DCD;
         std::string got;

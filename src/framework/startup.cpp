@@ -29,7 +29,7 @@ struct BbsType {
 const BbsType kBbsTypes[] = {
     {"GAP", ReadDoorSys},       {"PCB", ReadPcboardSys},   {"SF", ReadSfdoorsDat},
     {"RBBS", ReadDorinfoDef},   {"WC", ReadCallinfoBbs},   {"TRIBBS", ReadTribbsSys},
-    {"WWIV", ReadChainTxt},     {"DOOR32", ReadDoor32Sys},
+    {"WWIV", ReadChainTxt},     {"DOOR32", ReadDoor32Sys}, {"BBSDEV", ReadBbsdevDrp},
 };
 const char* callType = "";  // the BBS type read, for the call log
 constexpr Integer kStdioPort = 1;
