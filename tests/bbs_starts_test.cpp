@@ -42,6 +42,10 @@ const Start kStarts[] = {
     {"door32-stdio"},
     {"door32-nohandle"},
     {"doorsys-stdio"},
+    {"enigma-bbsdev"},
+    {"enigma-door32-local"},
+    {"enigma-door32-unset"},
+    {"door32-nohandle-unset"},
 };
 
 void PrintTo(const Start& start, std::ostream* os) { *os << start.name; }
