@@ -1,4 +1,4 @@
-// libFuzzer target: one input is written as each of the seven drop files
+// libFuzzer target: one input is written as each of the drop files
 // (for PCB, the input is PCBOARD.SYS and its bytes from offset 128 on are
 // USERS) and every reader runs on it; TrimBlanks runs on its first 255
 // bytes. A reader's program end is caught; every field must stay within
@@ -70,7 +70,7 @@ bool Run(void (*reader)()) {
 }
 
 const char* const kDropNames[] = {"DOOR.SYS",  "DORINFO1.DEF", "CALLINFO.BBS", "sfdoors.dat", "CHAIN.TXT",
-                                  "TRIBBS.SYS", "PCBOARD.SYS",  "door32.sys"};
+                                  "TRIBBS.SYS", "PCBOARD.SYS",  "door32.sys",   "bbsdev.drp"};
 
 void PutDropFile(const char* name, const uint8_t* data, size_t size) {
     char path[64];
@@ -117,6 +117,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (Run(ReadDoor32Sys)) {
         Check(d.comPort == 0 || d.comPort == 1, "DOOR32.SYS port");
         Check((d.comPort == 0) == (d.baudRate == 0), "DOOR32.SYS rate");
+    }
+
+    if (Run(ReadBbsdevDrp)) {
+        Check(d.comPort == 0 || d.comPort == 1, "BBSDEV.DRP port");
+        Check((d.comPort == 0) == (d.baudRate == 0), "BBSDEV.DRP rate");
+        Check(PStrEquals(d.userAlias, d.userName), "BBSDEV.DRP alias");
     }
 
     if (Run(ReadPcboardSys)) {

@@ -49,6 +49,10 @@ const Start kStarts[] = {
     {"chain-local-pty"},
     {"doorsys-local-pty"},
     {"talisman"},
+    {"enigma-bbsdev"},
+    {"enigma-door32-local"},
+    {"enigma-door32-unset"},
+    {"door32-nohandle-unset"},
 };
 
 void PrintTo(const Start& start, std::ostream* os) { *os << start.name; }

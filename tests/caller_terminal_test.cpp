@@ -41,8 +41,8 @@ struct ScratchDir {
         path = mkdtemp(name) ? name : "";
     }
     ~ScratchDir() {
-        for (const char* f : {"door.cfg", "DOOR32.SYS", "CHAIN.TXT", "DOOR.SYS", "shell.sh", "SHELL-RAN",
-                              "TRIBBS.SYS", "TTPROT.EXE", "calls.log", "CTTY", "FDS"})
+        for (const char* f : {"door.cfg", "DOOR32.SYS", "CHAIN.TXT", "DOOR.SYS", "node1.drp", "shell.sh",
+                              "SHELL-RAN", "TRIBBS.SYS", "TTPROT.EXE", "calls.log", "CTTY", "FDS"})
             unlink((path + "/" + f).c_str());
         rmdir(path.c_str());
     }
@@ -83,7 +83,16 @@ void WriteConfig(const ScratchDir& dir, const char* type) {
 
 // Drop files that say the caller is local, as packages write them for a
 // door they start on standard input and output.
-enum class LocalDrop { Door32CommType0, ChainTxtRate0, DoorSysCom0 };
+enum class LocalDrop { Door32CommType0, ChainTxtRate0, DoorSysCom0, Door32CommType0Handle0, BbsdevLocal };
+
+// BBSDEV.DRP as ENiGMA½ writes it, under a name of the BBS's own that
+// BBSDEV_DRP gives.
+void WriteBbsdev(const ScratchDir& dir, const char* comm) {
+    WriteConfig(dir, "BBSDEV");
+    dir.Write("node1.drp", Lines({"1.0", comm, "", "Grace Hopper", "550e8400-e29b-41d4-a716-446655440000",
+                                  "80", "25", "Y", "N", "", "", "IBM437", "en-US", "ENiGMA 0.5.0",
+                                  "Marrowgate BBS", "Sysop", "110", "1", "N"}));
+}
 
 void WriteLocalDrop(const ScratchDir& dir, LocalDrop kind) {
     switch (kind) {
@@ -108,6 +117,14 @@ void WriteLocalDrop(const ScratchDir& dir, LocalDrop kind) {
                                      "", "", "", "0", "0", "0", "0", "0", "", "", "", "",
                                      "Amazing Grace", "10:00", "Y"}));
         break;
+    case LocalDrop::Door32CommType0Handle0:  // ENiGMA½ since September 2026
+        WriteConfig(dir, "DOOR32");
+        dir.Write("DOOR32.SYS", Lines({"0", "0", "115200", "Marrowgate BBS", "7", "Grace Hopper",
+                                       "Amazing Grace", "110", "45", "1", "3"}));
+        break;
+    case LocalDrop::BbsdevLocal:
+        WriteBbsdev(dir, "local");
+        break;
     }
 }
 
@@ -118,7 +135,7 @@ void GiveShell(const ScratchDir& dir, PtyDoorOptions& o) {
     o.env.push_back({"COMSPEC", dir.path + "/shell.sh"});
 }
 
-enum class Drop { TribbsCom2, Door32Handle0, Local };
+enum class Drop { TribbsCom2, Door32Handle0, Door32HandleMinus1, BbsdevStdio, Local };
 
 struct Start {
     const char* name;
@@ -151,11 +168,23 @@ TEST_P(CallerTerminalTest, TheCallerSeesTheDialogueAndNothingOfTheSysopsScreen) 
                                 "Amazing Grace\r\n110\r\n45\r\n1\r\n3\r\n");
         o.args = {dir.path + "/door.cfg"};
         break;
+    case Drop::Door32HandleMinus1:
+        // ENiGMA½ before September 2026: standard input and output.
+        WriteConfig(dir, "DOOR32");
+        dir.Write("DOOR32.SYS", "2\r\n-1\r\n115200\r\nMarrowgate BBS\r\n7\r\nGrace Hopper\r\n"
+                                "Amazing Grace\r\n110\r\n45\r\n1\r\n3\r\n");
+        o.args = {dir.path + "/door.cfg"};
+        break;
+    case Drop::BbsdevStdio:
+        WriteBbsdev(dir, "stdio");
+        o.args = {dir.path + "/door.cfg"};
+        break;
     case Drop::Local:
         WriteLocalDrop(dir, s.local);
         o.args = {dir.path + "/door.cfg"};
         break;
     }
+    if (dir.Has("node1.drp")) o.env.push_back({"BBSDEV_DRP", dir.path + "/node1.drp"});
     if (s.comSetting) o.env.push_back({"DOOR_COM" + std::to_string(s.com), s.comSetting});
     GiveShell(dir, o);
     PtyDoor door(o);
@@ -202,7 +231,12 @@ INSTANTIATE_TEST_SUITE_P(
                       Start{"DoorSysCom0", nullptr, 1, Drop::Local, LocalDrop::DoorSysCom0},
                       // ... and with the line named, as the recipes say.
                       Start{"ChainTxtRate0Stdio", "stdio", 1, Drop::Local, LocalDrop::ChainTxtRate0},
-                      Start{"DoorSysCom0Stdio", "stdio", 1, Drop::Local, LocalDrop::DoorSysCom0}),
+                      Start{"DoorSysCom0Stdio", "stdio", 1, Drop::Local, LocalDrop::DoorSysCom0},
+                      Start{"Door32CommType0Handle0", nullptr, 1, Drop::Local, LocalDrop::Door32CommType0Handle0},
+                      Start{"BbsdevLocal", nullptr, 1, Drop::Local, LocalDrop::BbsdevLocal},
+                      // The drop file names standard input and output.
+                      Start{"Door32HandleMinus1", nullptr, 1, Drop::Door32HandleMinus1},
+                      Start{"BbsdevStdio", nullptr, 1, Drop::BbsdevStdio}),
     [](const ::testing::TestParamInfo<Start>& i) { return std::string(i.param.name); });
 
 // Talisman's start: forkpty, the pty relayed to the caller, and the caller's

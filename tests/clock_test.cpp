@@ -1,6 +1,10 @@
 // The clock services on the fake clock: the BIOS tick count's rate and its
-// wrap at midnight, and how long an idle wait may sleep before a deadline.
+// wrap at midnight, how long an idle wait may sleep before a deadline, and
+// the minutes until a moment given in any zone (on the host's clock too).
+#include <time.h>
+
 #include <cstdint>
+#include <cstdlib>
 
 #include "platform/clock.h"
 #include "support/door_fixture.h"
@@ -57,5 +61,48 @@ TEST_F(ClockTest, AnIdleWaitSleepsUntilTheDeadlineSecondAndNoLonger) {
         EXPECT_EQ(HostIdleMicros(), c.sleep) << c.name;
     }
     HostWakeAtSecond(-1);
+}
+// Now is 2026-08-29 19:15:30 UTC. Whole minutes, cut toward zero.
+TEST_F(ClockTest, MinutesUntilAMomentInAnyZone) {
+    clock.utcAtZero = int64_t{1787961600} * kSecond;  // 2026-08-29 00:00 UTC
+    clock.now = (19 * 3600 + 15 * 60 + 30) * kSecond;
+    struct {
+        const char* name;
+        CalendarTime t;
+        LongInt minutes;
+    } cases[] = {
+        {"44.5 minutes ahead", {2026, 8, 29, 20, 0, 0, 0}, 44},
+        {"an hour ahead", {2026, 8, 29, 20, 15, 30, 0}, 60},
+        {"the same moment at +01:00", {2026, 8, 29, 21, 0, 0, 60}, 44},
+        {"the same moment at -05:00", {2026, 8, 29, 15, 0, 0, -300}, 44},
+        {"now, at +05:30 on the next day", {2026, 8, 30, 0, 45, 30, 330}, 0},
+        {"half a minute ago: 0", {2026, 8, 29, 19, 15, 0, 0}, 0},
+        {"a minute and a half ago", {2026, 8, 29, 19, 14, 0, 0}, -1},
+        {"a day ahead", {2026, 8, 30, 19, 15, 30, 0}, 1440},
+        {"across the year's end", {2027, 1, 1, 0, 0, 0, 0}, 178844},
+        {"to 29 February 2028", {2028, 2, 29, 19, 15, 30, 0}, 790560},
+        {"to 1 March 2028, a leap day later", {2028, 3, 1, 19, 15, 30, 0}, 792000},
+        {"earlier in the year", {2026, 3, 1, 0, 0, 0, 0}, -261795},
+        {"beyond 32 bits of minutes", {9999, 12, 31, 23, 59, 59, 0}, INT32_MAX},
+    };
+    for (auto& c : cases) EXPECT_EQ(MinutesUntil(c.t), c.minutes) << c.name;
+}
+
+// The host's clock gives UTC whatever the local zone (here +05:30).
+TEST(HostClockTest, MinutesUntilCountFromUniversalTime) {
+    setenv("TZ", "IST-5:30", 1);
+    tzset();
+    ClockSetDevice(nullptr);
+    time_t then = time(nullptr) + 30 * 60 + 30;
+    tm utc;
+    gmtime_r(&then, &utc);
+    CalendarTime t = {static_cast<Word>(utc.tm_year + 1900), static_cast<Word>(utc.tm_mon + 1),
+                      static_cast<Word>(utc.tm_mday), static_cast<Word>(utc.tm_hour),
+                      static_cast<Word>(utc.tm_min), static_cast<Word>(utc.tm_sec), 0};
+    EXPECT_EQ(MinutesUntil(t), 30);
+    t.zoneMinutes = -330;  // the same digits west of UTC: 5.5 hours later
+    EXPECT_EQ(MinutesUntil(t), 30 + 330);
+    unsetenv("TZ");
+    tzset();
 }
 }  // namespace

@@ -14,6 +14,7 @@
 #include "framework/reset.h"
 #include "framework/session.h"
 #include "framework/startup.h"
+#include "platform/host_tty.h"
 #include "platform/line_handle.h"
 #include "platform/video.h"
 #include "serial/com.h"
@@ -135,6 +136,11 @@ TEST_F(FailureTest, EveryMessageExactly) {
         {"read-only DOOR32.SYS", "DOOR32", Files({{"DOOR32.SYS", good}}, 0444), "DOOR32.SYS not found!", kNotFound},
         {"DOOR32.SYS held", "DOOR32", Files({{"DOOR32.SYS", good}}), "DOOR32.SYS!", kOpening, "/DOOR32.SYS"},
         {"N/A in DOOR32.SYS", "DOOR32", Files({{"DOOR32.SYS", bad}}), "DOOR32.SYS!", kReading},
+        {"no BBSDEV.DRP", "BBSDEV", Files({}), "BBSDEV.DRP not found!", kNotFound},
+        {"read-only BBSDEV.DRP", "BBSDEV", Files({{"BBSDEV.DRP", good}}, 0444), "BBSDEV.DRP not found!", kNotFound},
+        {"BBSDEV.DRP held", "BBSDEV", Files({{"BBSDEV.DRP", good}}), "BBSDEV.DRP!", kOpening, "/BBSDEV.DRP"},
+        {"N/A in BBSDEV.DRP", "BBSDEV", Files({{"BBSDEV.DRP", bad}}), "BBSDEV.DRP!", kReading},
+        {"a BBSDEV.DRP of one line", "BBSDEV", Files({{"BBSDEV.DRP", "1.0\r\n"}}), "BBSDEV.DRP!", kReading},
         {"a PCBOARD.SYS of 127 bytes", "PCB", Files({{"PCBOARD.SYS", pcb127}, {"USERS", users}}),
          "PCBOARD.SYS!", kReading},
         {"an empty PCBOARD.SYS", "PCB", Files({{"PCBOARD.SYS", ""}, {"USERS", users}}), "PCBOARD.SYS!", kReading},
@@ -158,6 +164,47 @@ TEST_F(FailureTest, EveryMessageExactly) {
         EXPECT_EQ(ScreenRowTrimmed(1), c.prefix + Upper(dos_) + c.suffix) << c.what;
         for (int row = 2; row <= 25; ++row) EXPECT_EQ(ScreenRowTrimmed(row), "") << c.what << ", row " << row;
         EXPECT_FALSE(comState.portOpen) << c.what;
+    }
+}
+
+// BBSDEV.DRP where BBSDEV_DRP names it: its own directory and name in the
+// messages, whatever the configuration's drop-file directory holds.
+TEST_F(FailureTest, BbsdevDrpNamedInTheEnvironmentIsTheOneReadAndNamed) {
+    std::string bbsdev = ReadFile(QMG_SOURCE_DIR "/examples/dropfiles/bbsdev/BBSDEV.DRP");
+    struct {
+        const char* what;
+        std::string bytes;  // "" for none
+        std::string prefix, suffix;  // "" when the read succeeds
+        const char* faultName = nullptr;
+    } cases[] = {
+        {"read from where the variable says", bbsdev, "", ""},
+        {"missing there", "", kNotFound, "NODE1.DRP not found!"},
+        {"held there", bbsdev, kOpening, "NODE1.DRP!", "/node1.drp"},
+        {"version 2.0 there", "2.0" + bbsdev.substr(3), kReading, "NODE1.DRP!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string elsewhere = NewDir();
+        if (!c.bytes.empty()) WriteFile(elsewhere + "/node1.drp", c.bytes);
+        setenv("BBSDEV_DRP", (elsewhere + "/node1.drp").c_str(), 1);
+        unsetenv("DOOR_COM1");
+        LineForgetHandles();
+        openFaultName = c.faultName;
+        openFaultSkip = 1;
+        // The configuration's directory holds a BBSDEV.DRP of its own that says local.
+        int code = Start("BBSDEV", Files({{"BBSDEV.DRP", "1.0\r\nlocal\r\n" + bbsdev.substr(12)}}));
+        openFaultName = nullptr;
+        unsetenv("BBSDEV_DRP");
+        LineForgetHandles();
+        HostForgetCallerLines();
+        if (c.prefix.empty()) {
+            EXPECT_EQ(code, -1) << ScreenRowTrimmed(1);
+            EXPECT_EQ(DoorSession.comPort, 1);  // stdio, not the other file's local
+            EXPECT_EQ(DoorSession.baudRate, 38400);
+            continue;
+        }
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(ScreenRowTrimmed(1), c.prefix + Upper(elsewhere + "/") + c.suffix);
     }
 }
 
@@ -229,6 +276,7 @@ TEST_F(DropTest, ExampleConfigurationsReadTheirDropFiles) {
         {"door32-nohandle", "Ada Lovelace", 1, 38400, ""},
         {"door32-stdio", "Linus Torvalds", 0, 0, ""},
         {"door32-lf", "Barbara Liskov", 1, 115200, ""},
+        {"bbsdev", "\x90milie du Ch\x83telet", 1, 38400, ""},
     };
     for (const auto& c : cases) {
         DoorReset();

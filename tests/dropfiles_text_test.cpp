@@ -415,4 +415,106 @@ TEST_F(TextReaderTest, Door32SysLongLines) {
     LineForgetHandles();
 }
 
+// BBSDEV.DRP: DOOR_COM1 and BBSDEV_DRP take part, so every case starts
+// without them (or with the DOOR_COM1 it names) and with no handle given.
+TextCase BbsdevCase(const char* what, std::map<int, std::string> set, std::function<void(Fields&)> expect,
+                    bool readFailure = false, const char* com1 = nullptr, int keep = 0,
+                    const char* eol = "\r\n", std::function<void()> also = nullptr) {
+    return {what, std::move(set), keep, eol, std::move(expect), readFailure, [com1, also] {
+                if (com1)
+                    setenv("DOOR_COM1", com1, 1);
+                else
+                    unsetenv("DOOR_COM1");
+                unsetenv("BBSDEV_DRP");
+                LineForgetHandles();
+                if (also) also();
+            }};
+}
+
+// Now is 2026-08-29 19:15:30 UTC; the example file has no deadline, so the
+// door's default of 60 minutes holds.
+TEST_F(TextReaderTest, BbsdevDrp) {
+    clock.utcAtZero = int64_t{1787961600} * 1000000;  // 2026-08-29 00:00 UTC
+    clock.now = int64_t{19 * 3600 + 15 * 60 + 30} * 1000000;
+    TextFormat format = {"bbsdev/BBSDEV.DRP", "BBSDEV.DRP", ReadBbsdevDrp, {}};
+    const std::string emilie = "\x90milie du Ch\x83telet";  // the UTF-8 alias in code page 437
+    format.expected = {emilie, emilie, "", "", 90, 60, true, 38400, 1, 2, false};
+    auto same = [](Fields&) {};
+    auto local = [](Fields& f) { f.comPort = 0; f.baudRate = 0; };
+    auto minutes = [](int m) { return [m](Fields& f) { f.minutesAllowed = m; }; };
+    auto deadline = [&](const char* when, int m) { return BbsdevCase(when, {{11, when}}, minutes(m)); };
+    auto security = [](int level) { return [level](Fields& f) { f.securityLevel = level; }; };
+    // A failure before line 4: nothing after it is read, the line is not set.
+    auto early = [](Fields& f) { f = Fields{"", "", "", "", 0, 60, false, 0, 0, 0, false}; };
+    // A failure at line 11 or later: the caller is known, the line not set.
+    auto late = [](Fields& f) { f.securityLevel = 0; f.nodeNumber = 0; f.comPort = 0; f.baudRate = 0; };
+    RunTable(format, {
+        BbsdevCase("the example file: stdio", {}, same),
+        BbsdevCase("STDIO in upper case", {{2, "STDIO"}}, same),
+        BbsdevCase("socket on descriptor 5", {{2, "socket"}, {3, "5"}}, same),
+        BbsdevCase("local: a local caller", {{2, "local"}}, local),
+        BbsdevCase("local, DOOR_COM1 names the line", {{2, "local"}}, same, false, "fd:7"),
+        BbsdevCase("local, options alone in DOOR_COM1", {{2, "local"}}, local, false, ",utf8"),
+        BbsdevCase("stdio with a socket's descriptor on line 3: not looked at", {{3, "N/A"}}, same),
+        BbsdevCase("an unknown communications type", {{2, "telnet"}}, early, true),
+        BbsdevCase("socket without a descriptor", {{2, "socket"}, {3, ""}}, early, true),
+        BbsdevCase("socket -1", {{2, "socket"}, {3, "-1"}}, early, true),
+        BbsdevCase("socket N/A", {{2, "socket"}, {3, "N/A"}}, early, true),
+        BbsdevCase("version 1.1", {{1, "1.1"}}, same),
+        BbsdevCase("version 1.0 after a byte order mark", {{1, "\xEF\xBB\xBF" "1.0"}}, same),
+        BbsdevCase("version 2.0", {{1, "2.0"}}, early, true),
+        BbsdevCase("version 1", {{1, "1"}}, early, true),
+        BbsdevCase("version 1.x", {{1, "1.x"}}, early, true),
+        BbsdevCase("an empty version", {{1, ""}}, early, true),
+        deadline("2026-08-29T20:00:00Z", 44),
+        deadline("2026-08-29T20:00:00.000Z", 44),
+        deadline("2026-08-29T21:00:00+01:00", 44),
+        deadline("2026-08-29T15:00:00-05:00", 44),
+        deadline("2026-08-29T21:00:00+0100", 44),
+        deadline("2026-08-30T00:45:30+05:30", 0),
+        deadline("2026-08-29 20:00Z", 44),
+        deadline("2026-08-29T19:00:00Z", -15),
+        deadline("2026-08-30T19:15:30Z", 1440),
+        deadline("2027-08-29T19:15:30Z", 32767),
+        BbsdevCase("a deadline without its zone", {{11, "2026-08-29T20:00:00"}}, late, true),
+        BbsdevCase("a deadline that is no time", {{11, "tomorrow"}}, late, true),
+        BbsdevCase("30 February", {{11, "2026-02-30T20:00:00Z"}}, late, true),
+        BbsdevCase("hour 24", {{11, "2026-08-29T24:00:00Z"}}, late, true),
+        BbsdevCase("a zone of +25:00", {{11, "2026-08-29T20:00:00+25:00"}}, late, true),
+        BbsdevCase("sysop as the access level", {{17, "sysop"}}, security(255)),
+        BbsdevCase("SYSOP in upper case", {{17, "SYSOP"}}, security(255)),
+        BbsdevCase("access 70000 keeps its low 16 bits", {{17, "70000"}}, security(4464)),
+        BbsdevCase("an empty access level", {{17, ""}}, security(0)),
+        BbsdevCase("access level high", {{17, "high"}}, [](Fields& f) { f.securityLevel = 0; f.nodeNumber = 0;
+                                                                          f.comPort = 0; f.baudRate = 0; }, true),
+        BbsdevCase("node N/A", {{18, "N/A"}}, [](Fields& f) { f.nodeNumber = 0; f.comPort = 0; f.baudRate = 0; },
+                   true),
+        BbsdevCase("width wide", {{6, "wide"}}, [late](Fields& f) { late(f); f.ansiGraphics = false; }, true),
+        BbsdevCase("ANSI N", {{8, "N"}}, [](Fields& f) { f.ansiGraphics = false; }),
+        BbsdevCase("ANSI y", {{8, "y"}}, same),
+        BbsdevCase("line 19 missing", {}, [](Fields& f) { f.comPort = 0; f.baudRate = 0; }, true, nullptr, 18),
+        BbsdevCase("the file ends after line 3", {}, early, true, nullptr, 3),
+        BbsdevCase("lines after 19 are passed over", {{20, "N/A"}, {21, "more"}}, same),
+        BbsdevCase("an empty line 19 ends the file", {{19, ""}}, same),
+        BbsdevCase("LF-only line ends", {}, same, false, nullptr, 0, "\n"),
+        BbsdevCase("CR-only line ends", {}, same, false, nullptr, 0, "\r"),
+        BbsdevCase("an alias with blanks around it, kept as read", {{4, " Grace "}},
+                   [](Fields& f) { f.userName = f.userAlias = " Grace "; }),
+        BbsdevCase("a character code page 437 has not", {{4, "Grace \xE2\x98\x83"}},
+                   [](Fields& f) { f.userName = f.userAlias = "Grace ?"; }),
+        BbsdevCase("a 300-character alias", {{4, k300}}, [](Fields& f) { f.userName = f.userAlias = k255; }),
+        BbsdevCase("fields not carried keep what they held", {}, [](Fields& f) {
+             f.userLocation = "Paris";
+             f.errorCorrecting = true;
+         }, false, nullptr, 0, "\r\n", [] {
+             PStrSet(DoorSession.userLocation, "Paris");
+             DoorSession.errorCorrecting = true;
+         }),
+    });
+    unsetenv("DOOR_COM1");
+    format.fileName = "bbsdev.drp";
+    RunTable(format, {BbsdevCase("bbsdev.drp in lower case", {}, same)});
+    LineForgetHandles();
+}
+
 }  // namespace

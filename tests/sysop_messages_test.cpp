@@ -191,7 +191,7 @@ TEST(SysopMessagesTest, AConfigurationErrorNamesTheLineAndWhatItMustHold) {
         {"an unknown BBS type", "MAXIMUS\r\n.\r\n\r\n\r\n0\r\n",
          "Error in configuration--invalid BBS type 'MAXIMUS'!",
          "configuration file door.cfg: line 1 must be the BBS type, one of GAP PCB SF RBBS WC TRIBBS "
-         "WWIV DOOR32."},
+         "WWIV DOOR32 BBSDEV."},
         {"a locked rate that is no number", "TRIBBS\r\n.\r\n\r\n\r\nfast\r\n",
          "Error in configuration file 'door.cfg'!",
          "configuration file door.cfg: line 5 must be the rate the serial port is locked at, or 0 "

@@ -168,4 +168,30 @@ STARTS = {
         "descriptor 4, DOOR32.SYS comm type 2, DOOR_COM1 unset",
         "pty-socket", "script", "temp/1", "DOOR32",
         [("door32.sys", lambda h: door32_sys(2, h, 38400))], None, telnet=True, handle=4),
+    # ENiGMA½ since September 2026: BBSDEV.DRP, its path in BBSDEV_DRP
+    # (play_bbs.py sets it for a drop file named *.drp), and DOOR32.SYS comm
+    # type 0, handle 0 for io: stdio doors. None needs DOOR_COM1 any more.
+    "enigma-bbsdev": Start(
+        "ENiGMA½, dropFileType: BBSDEV: node-pty, BBSDEV_DRP names the file, DOOR_COM1 unset; "
+        "LF turned into CR LF",
+        "pty", "split", "drop/node1", "BBSDEV",
+        [("bbsdev.drp", lambda h: ["1.0", "stdio", "", USER, "550e8400-e29b-41d4-a716-446655440000",
+                                   "80", "25", "Y", "N", "", "", "IBM437", "en-US",
+                                   "ENiGMA 0.5.0", "Marrowgate BBS", "Sysop", "110", "1", "N"])],
+        None, bbs="lf-crlf", escape=True, ends_door=True),
+    "enigma-door32-local": Start(
+        "ENiGMA½ since September 2026, io: stdio: DOOR32.SYS comm type 0, handle 0, DOOR_COM1 unset",
+        "pty", "split", "drop/node1", "DOOR32",
+        [("door32.sys", lambda h: door32_sys(0, 0, 115200))], None,
+        bbs="lf-crlf", escape=True, ends_door=True),
+    "enigma-door32-unset": Start(
+        "ENiGMA½ before September 2026, io: stdio: DOOR32.SYS comm type 2, handle -1, DOOR_COM1 unset",
+        "pty", "split", "drop/node1", "DOOR32",
+        [("door32.sys", lambda h: door32_sys(2, -1, 115200))], None,
+        bbs="lf-crlf", escape=True, ends_door=True),
+    "door32-nohandle-unset": Start(
+        "DOOR32.SYS comm type 2 with handle -1, the caller on standard input and output (a socket), "
+        "DOOR_COM1 unset",
+        "socket-stdio", "split", "node1", "DOOR32",
+        [("DOOR32.SYS", lambda h: door32_sys(2, -1, 0))], None),
 }

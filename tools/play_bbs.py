@@ -104,8 +104,11 @@ class Node:
     def command(self, line):
         """argv and environment as the package runs the door's command line."""
         env = dict(os.environ)
-        for k in ("DOOR_COM1", "DOOR_COM2", "DOOR_CONSOLE", "TTPROT_ESCAPE"):
+        for k in ("DOOR_COM1", "DOOR_COM2", "DOOR_CONSOLE", "TTPROT_ESCAPE", "BBSDEV_DRP"):
             env.pop(k, None)
+        for name, _ in self.start.drops:
+            if name.lower().endswith(".drp"):  # BBSDEV.DRP: the BBS gives its absolute path
+                env["BBSDEV_DRP"] = os.path.join(self.nodedir, name)
         env["TERM"] = "xterm"
         env["DOOR_LOG"] = self.calllog
         # A shell, were one ever run, leaves a mark.
@@ -155,6 +158,9 @@ class Node:
         pid, master = os.forkpty()
         if pid == 0:
             try:
+                # Python ignores these; a BBS's child starts with the defaults.
+                for sig in (signal.SIGPIPE, signal.SIGXFSZ):
+                    signal.signal(sig, signal.SIG_DFL)
                 fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
                 if stderr_pipe:
                     os.dup2(self.errpipe[1], 2)

@@ -23,6 +23,11 @@ PString InDropDir(const char* name);
 [[noreturn]] void DropFail(const char* prefix, const char* suffix);
 void DropOpen(const DropFormat& format);
 void DropClose(const DropFormat& format);
+// The same for a file the BBS names in full, in dir rather than the drop-file
+// directory: dir stands where the directory does, in the names and messages.
+[[noreturn]] void DropFailIn(const PString& dir, const char* prefix, const char* suffix);
+void DropOpenIn(const PString& dir, const DropFormat& format);
+void DropCloseIn(const PString& dir, const DropFormat& format);
 
 void LineString(PString& s);
 LongInt LineNumber();

@@ -1,8 +1,11 @@
 // The DOOR32.SYS reader: eleven lines, written by BBS packages that start a
 // door with the caller's connection already open and name its handle on
 // line 2. Comm type 1 (serial) or 2 (telnet) puts the caller on COM1 behind
-// that handle; comm type 0 is a local caller unless the sysop has named
-// COM1's line (a BBS that redirects standard input and output writes 0).
+// that handle, or on standard input and output for handle -1, the way
+// packages on Linux ask for it (ENiGMA½ before September 2026; Mystic, by
+// other producers' account); comm type 0 is a local caller unless the sysop
+// has named COM1's line, and start-up then takes a "local" caller on a
+// terminal the BBS made for the call as the caller on that terminal.
 //
 // Every line is read whole, numbers included: packages leave number lines
 // empty (the rate, most often), and an empty line must not make the next
@@ -21,6 +24,7 @@ const DropFormat kDoor32Sys = {"door32.sys", "door32.sys", "DOOR32.SYS not found
 
 constexpr Integer kCommSerial = 1, kCommTelnet = 2;  // 0: local
 constexpr Integer kHandlePort = 1;
+constexpr LongInt kHandleStdio = -1;
 // What a caller on a handle is taken to run at when the file gives no rate.
 constexpr LongInt kRateUnknown = 38400;
 
@@ -65,7 +69,11 @@ void ReadDoor32Sys() {
 
     bool remote;
     if (commType == kCommSerial || commType == kCommTelnet) {
-        LineUseHandle(kHandlePort, handle, commType == kCommTelnet);
+        // Standard I/O from such a package is its own relay: no telnet on it.
+        if (handle == kHandleStdio)
+            LineUseStdio(kHandlePort);
+        else
+            LineUseHandle(kHandlePort, handle, commType == kCommTelnet);
         remote = true;
     } else {
         // Comm type 0, or one nobody defined: local unless the sysop named the

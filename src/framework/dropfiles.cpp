@@ -14,29 +14,41 @@ namespace drop {
 
 TextFile dropFile;
 
-PString InDropDir(const char* name) {
-    PString path = DoorSession.dropFileDir;
+namespace {
+PString InDir(const PString& dir, const char* name) {
+    PString path = dir;
     PStrAppend(path, name);
     return path;
 }
+}  // namespace
 
-[[noreturn]] void DropFail(const char* prefix, const char* suffix) {
+PString InDropDir(const char* name) { return InDir(DoorSession.dropFileDir, name); }
+
+[[noreturn]] void DropFailIn(const PString& dir, const char* prefix, const char* suffix) {
     PString message = PStr(prefix);
-    PStrAppend(message, UpperCaseString(DoorSession.dropFileDir));
+    PStrAppend(message, UpperCaseString(dir));
     PStrAppend(message, suffix);
     DoorFatal(message);
 }
 
-void DropOpen(const DropFormat& format) {
-    if (!FileExists(InDropDir(format.testName))) DropFail("\xFE ERROR: ", format.notFound);
-    TextOpen(dropFile, InDropDir(format.openName));
-    if (IoStatus() != 0) DropFail("\xFE ERROR opening file:  ", format.openSuffix);
+[[noreturn]] void DropFail(const char* prefix, const char* suffix) {
+    DropFailIn(DoorSession.dropFileDir, prefix, suffix);
 }
 
-void DropClose(const DropFormat& format) {
-    TextClose(dropFile);
-    if (IoStatus() != 0) DropFail(format.readPrefix, format.readSuffix);
+void DropOpenIn(const PString& dir, const DropFormat& format) {
+    if (!FileExists(InDir(dir, format.testName))) DropFailIn(dir, "\xFE ERROR: ", format.notFound);
+    TextOpen(dropFile, InDir(dir, format.openName));
+    if (IoStatus() != 0) DropFailIn(dir, "\xFE ERROR opening file:  ", format.openSuffix);
 }
+
+void DropCloseIn(const PString& dir, const DropFormat& format) {
+    TextClose(dropFile);
+    if (IoStatus() != 0) DropFailIn(dir, format.readPrefix, format.readSuffix);
+}
+
+void DropOpen(const DropFormat& format) { DropOpenIn(DoorSession.dropFileDir, format); }
+
+void DropClose(const DropFormat& format) { DropCloseIn(DoorSession.dropFileDir, format); }
 
 void LineString(PString& s) {
     ReadString(dropFile, s);

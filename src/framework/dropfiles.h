@@ -12,4 +12,5 @@ void ReadChainTxt();
 void ReadTribbsSys();
 void ReadPcboardSys();
 void ReadDoor32Sys();
+void ReadBbsdevDrp();
 void TrimBlanks(PString& s);

@@ -32,7 +32,7 @@ struct BbsType {
 const BbsType kBbsTypes[] = {
     {"GAP", ReadDoorSys},       {"PCB", ReadPcboardSys},   {"SF", ReadSfdoorsDat},
     {"RBBS", ReadDorinfoDef},   {"WC", ReadCallinfoBbs},   {"TRIBBS", ReadTribbsSys},
-    {"WWIV", ReadChainTxt},     {"DOOR32", ReadDoor32Sys},
+    {"WWIV", ReadChainTxt},     {"DOOR32", ReadDoor32Sys}, {"BBSDEV", ReadBbsdevDrp},
 };
 const char* callType = "";  // the BBS type read, for the call log
 constexpr LongInt kStdioRate = 38400;  // a caller's rate the drop file does not give

@@ -47,6 +47,7 @@ int64_t MonotonicMicros() {
 struct HostClock : ClockDevice {
     bool based = false;
     int64_t baseLocal = 0;      // local time at the base, micros since the epoch's local midnight
+    int64_t baseUtc = 0;        // micros since the epoch, UTC, at the same moment
     int64_t baseMonotonic = 0;  // the monotonic clock at the same moment
 
     // The base is the first reading of the run, which start-up makes.
@@ -58,12 +59,18 @@ struct HostClock : ClockDevice {
         localtime_r(&wall.tv_sec, &local);
         int64_t secs = static_cast<int64_t>(wall.tv_sec) + local.tm_gmtoff;
         baseLocal = secs * 1000000 + wall.tv_nsec / 1000;
+        baseUtc = static_cast<int64_t>(wall.tv_sec) * 1000000 + wall.tv_nsec / 1000;
         based = true;
     }
 
     int64_t NowMicros() override {
         if (!based) FixBase();
         return baseLocal + (MonotonicMicros() - baseMonotonic);
+    }
+
+    int64_t UtcMicros() override {
+        if (!based) FixBase();
+        return baseUtc + (MonotonicMicros() - baseMonotonic);
     }
 
     void Wait(int64_t maxMicros) override {
@@ -105,6 +112,27 @@ void GetTime(DosTime& t) {
     t.minute = static_cast<Word>(secs / 60 % 60);
     t.second = static_cast<Word>(secs % 60);
     t.hundredths = static_cast<Word>(now / 10000 % 100);
+}
+
+namespace {
+// Days from 1970-01-01 to the date, in the proleptic Gregorian calendar.
+int64_t DaysFromEpoch(int64_t year, int64_t month, int64_t day) {
+    year -= month <= 2;
+    int64_t era = (year >= 0 ? year : year - 399) / 400;
+    int64_t yearOfEra = year - era * 400;
+    int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - 719468;
+}
+}  // namespace
+
+LongInt MinutesUntil(const CalendarTime& t) {
+    int64_t seconds = DaysFromEpoch(t.year, t.month, t.day) * 86400 + t.hour * 3600 +
+                      t.minute * 60 + t.second - int64_t{t.zoneMinutes} * 60;
+    int64_t minutes = (seconds * 1000000 - device->UtcMicros()) / 60000000;
+    if (minutes > INT32_MAX) return INT32_MAX;
+    if (minutes < INT32_MIN) return INT32_MIN;
+    return static_cast<LongInt>(minutes);
 }
 
 Word BiosTickCount() {

@@ -6,6 +6,12 @@
 struct DosTime { Word hour, minute, second, hundredths; };
 
 void GetTime(DosTime& t);
+// A date and time of day as the clock of a zone shows it, zoneMinutes east
+// of UTC (+01:00 is 60).
+struct CalendarTime { Word year, month, day, hour, minute, second; Integer zoneMinutes; };
+// Whole minutes from now until t, cut toward zero: negative once t has
+// passed. Drop files of today give a caller's deadline so, not as minutes.
+LongInt MinutesUntil(const CalendarTime& t);
 // Ticks since local midnight at 1193182/65536 a second, low 16 bits.
 Word BiosTickCount();
 void Delay(Word milliseconds);
@@ -30,6 +36,8 @@ struct ClockDevice {
     // Local time of day in microseconds since a local midnight (any day),
     // never stepping back or jumping: elapsed time is measured on it.
     virtual int64_t NowMicros() = 0;
+    // Microseconds since 1970-01-01 00:00 UTC, moving as NowMicros does.
+    virtual int64_t UtcMicros() = 0;
     // Waits up to maxMicros or until woken; a fake advances its time instead.
     virtual void Wait(int64_t maxMicros) = 0;
 };
@@ -52,7 +60,9 @@ void HostInitWake();
 struct FakeClock : ClockDevice {
     int64_t now = 0;
     int64_t maxStep = 50000;
+    int64_t utcAtZero = 0;  // the UTC moment at which now is 0
     int64_t NowMicros() override { return now; }
+    int64_t UtcMicros() override { return utcAtZero + now; }
     void Wait(int64_t maxMicros) override {
         if (maxMicros > maxStep) maxMicros = maxStep;
         now += maxMicros > 0 ? maxMicros : 1;

@@ -58,6 +58,9 @@ void SkipLine(TextFile& f);
 // Unix do: the characters up to CR or LF, at most 255 kept, then the rest of
 // the line and its end (CR, CR LF or LF) are passed over.
 void ReadAnyLine(TextFile& f, PString& s);
+// True when nothing is left to read (the physical end or a Ctrl-Z), or the
+// file is not open.
+bool TextEof(TextFile& f);
 
 // ---- Record files (read and write access) ---------------------------------
 struct RecordFile {

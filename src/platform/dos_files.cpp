@@ -125,6 +125,8 @@ void ReadAnyLine(TextFile& f, PString& s) {
     if (c == 13 && PeekByte(f) == 10) ++f.bufPos;
 }
 
+bool TextEof(TextFile& f) { return !f.isOpen || PeekByte(f) < 0; }
+
 namespace {
 LongInt ReadNumberToken(TextFile& f, bool dropFraction) {
     if (!ReadUsable(f)) return 0;

@@ -15,6 +15,7 @@ struct HandedLine {
     bool set = false;
     LongInt handle = -1;
     bool telnet = false;
+    bool utf8 = false;  // kept when the handle is given or taken as stdio later
 } handed[4];
 }  // namespace
 
@@ -27,12 +28,28 @@ const char* LineSysopSetting(Integer com) {
 
 void LineUseHandle(Integer com, LongInt handle, bool telnet) {
     if (com < 1 || com > 4) return;
-    handed[com - 1] = {true, handle, telnet};
+    // A file's own number that happens to be the stand-in is no open handle.
+    if (handle == kLineHandleStdio) handle = -1;
+    handed[com - 1] = {true, handle, telnet, handed[com - 1].utf8};
     // Known before anything is drawn: a handle that is the sysop's terminal
     // never shows the sysop's screen.
-    if (handle >= 0 && handle <= INT_MAX && !LineNamedBySysop(com))
-        HostCheckCallerLine(static_cast<int>(handle));
+    if (LineNamedBySysop(com)) return;
+    if (handle >= 0 && handle <= INT_MAX) HostCheckCallerLine(static_cast<int>(handle));
 }
+
+void LineUseStdio(Integer com) {
+    if (com < 1 || com > 4) return;
+    handed[com - 1] = {true, kLineHandleStdio, false, handed[com - 1].utf8};
+    if (LineNamedBySysop(com)) return;
+    HostCheckCallerLine(0);
+    HostCheckCallerLine(1);
+}
+
+void LineUseUtf8(Integer com) {
+    if (com >= 1 && com <= 4) handed[com - 1].utf8 = true;
+}
+
+bool LineHandedUtf8(Integer com) { return com >= 1 && com <= 4 && handed[com - 1].utf8; }
 
 Integer LineLocalCallPort() {
     if (HostLocalLogonAsked()) return 0;
@@ -52,7 +69,7 @@ Integer LineLocalCallPort() {
     if (!bbsStart) return 0;
     for (Integer n = 1; n <= 4; ++n)
         if (LineNamedBySysop(n)) return 0;
-    handed[0] = {true, kLineHandleStdio, false};
+    handed[0] = {true, kLineHandleStdio, false, handed[0].utf8};
     HostLog("start: the drop file says local, but the door leads its terminal's session "
             "(a BBS start): the caller is taken on standard input and output");
     return 1;

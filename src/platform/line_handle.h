@@ -9,8 +9,15 @@
 // unless the sysop has named COMn's line. A setting of options alone
 // (",utf8") adds them to the handle's line.
 void LineUseHandle(Integer com, LongInt handle, bool telnet);
+// COMn stands for standard input and output, the same way.
+void LineUseStdio(Integer com);
 // The handle that stands for standard input and output.
 constexpr LongInt kLineHandleStdio = -100;
+// The drop file says the caller's terminal speaks UTF-8: COMn's handed line
+// gets ",utf8" as if the sysop had added it. A line the sysop named keeps
+// his setting as it is.
+void LineUseUtf8(Integer com);
+bool LineHandedUtf8(Integer com);
 // A drop file that says the caller is local, where the door has no reason
 // to believe it: on a start where the door leads its controlling terminal's
 // session (a BBS made that terminal for the call), or where the sysop named

@@ -109,11 +109,12 @@ UartLine* LineOpenForCom(int com, Uart& uart) {
             Say(com, what, reason);
             return nullptr;
         }
+        const char* utf8 = LineHandedUtf8(com) ? ",utf8" : "";
         if (handle == kLineHandleStdio)
-            std::snprintf(composed, sizeof composed, "stdio%s", value ? value : "");
+            std::snprintf(composed, sizeof composed, "stdio%s%s", utf8, value ? value : "");
         else
-            std::snprintf(composed, sizeof composed, "fd:%ld%s%s", static_cast<long>(handle),
-                          handleTelnet ? ",telnet" : "", value ? value : "");
+            std::snprintf(composed, sizeof composed, "fd:%ld%s%s%s", static_cast<long>(handle),
+                          handleTelnet ? ",telnet" : "", utf8, value ? value : "");
         value = composed;
     } else {
         if (!value) {
