@@ -1,8 +1,16 @@
 // Asking a ,utf8=auto caller's terminal whether it shows UTF-8: the request
-// and its report.
+// and its report, and the line's part in it. The door's first bytes wait in
+// the UART until the terminal has answered or its time is up; then the line
+// takes the codecs the answer calls for, and the keys the caller typed
+// meanwhile reach the door through them.
 #include "platform/line_probe.h"
 
+#include <chrono>
 #include <cstring>
+
+#include "platform/clock.h"
+#include "platform/line_host.h"
+#include "platform/machine.h"
 
 namespace {
 constexpr Byte kEsc = 27;
@@ -15,6 +23,12 @@ constexpr Byte kRequest[TerminalProbe::kRequestSize] = {'\r', 0xE2, 0x95, 0xAC, 
 constexpr int kMostDrawn = 7;
 
 bool IsDigit(Byte b) { return b >= '0' && b <= '9'; }
+
+long long SteadyMicros() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 }  // namespace
 
 size_t TerminalProbe::Request(Byte* out) {
@@ -118,4 +132,92 @@ size_t TerminalProbe::Cleanup(Byte* out) const {
     for (int i = 0; i < blanks; ++i) out[n++] = ' ';
     out[n++] = '\r';
     return n;
+}
+
+// ---- The line's part ------------------------------------------------------------
+
+void HostLine::AskTerminal() {
+    TerminalProbe& probe = *probe_;
+    if (!Carrier()) {
+        probe.GiveUp();
+        Answered();
+        return;
+    }
+    if (probe.WasAsked()) {
+        if (SteadyMicros() >= probe.Deadline()) {
+            probe.GiveUp();
+            Answered();
+        }
+        return;
+    }
+    // Asked just before the door's first byte would go out, when the
+    // driver has set the line's speed.
+    if (uart_.TransmitPending() == 0) return;
+    Byte request[TerminalProbe::kRequestSize];
+    size_t n = TerminalProbe::Request(request);
+    if (codecs_.EncodeGrowth(false).Of(n) > OutRoom()) return;
+    outLen_ += codecs_.Encode(request, n, out_ + outLen_, false);
+    Word divisor = uart_.Control().divisor;
+    probe.Asked(SteadyMicros() + TerminalProbe::AnswerMicros(divisor ? 115200L / divisor : 0));
+}
+
+void HostLine::ProbeTake(size_t len) {
+    probe_->Take(staging_, len);
+    stagingPos_ = stagingLen_ = 0;
+    if (probe_->Result() != TerminalProbe::Answer::Pending) Answered();
+}
+
+long long HostLine::ProbeTimeout(long long modemMicros) const {
+    // While the report is awaited nothing is taken from the UART: only the
+    // caller, the deadline and the modem lines can wake the line.
+    if (!probe_->WasAsked()) return modemMicros;
+    long long left = probe_->Deadline() - SteadyMicros();
+    if (left < 0) left = 0;
+    return modemMicros >= 0 && modemMicros < left ? modemMicros : left;
+}
+
+void HostLine::Answered() {
+    std::unique_ptr<TerminalProbe> probe = std::move(probe_);
+    TerminalProbe::Answer answer = probe->Result();
+    bool carrier = Carrier();
+    if (probe->WasAsked() && carrier) {
+        Byte cleanup[TerminalProbe::kCleanupSize];
+        size_t n = probe->Cleanup(cleanup);
+        if (codecs_.EncodeGrowth(false).Of(n) <= OutRoom())
+            outLen_ += codecs_.Encode(cleanup, n, out_ + outLen_, false);
+    }
+    // Nothing has passed the door's side of the stack yet. (Without a
+    // caller there is nothing to encode for: the stack stays as it is.)
+    std::unique_ptr<LineCodec> utf8;
+    if (answer == TerminalProbe::Answer::Utf8) utf8 = LineUtf8Codec();
+    stagingPos_ = 0;
+    if (utf8) {
+        Byte noReply[1];
+        size_t replyLen = 0;
+        stagingLen_ = utf8->Decode(probe->Kept(), probe->KeptLength(), staging_, noReply, replyLen);
+    } else {
+        std::memcpy(staging_, probe->Kept(), probe->KeptLength());
+        stagingLen_ = probe->KeptLength();
+    }
+    if (carrier) {
+        bool vt = utf8 || probeVt_;  // a UTF-8 terminal is a VT-type terminal
+        if (utf8) codecs_.PushDoorSide(std::move(utf8));
+        if (vt) codecs_.PushDoorSide(LineVtCodec());
+    }
+    answerToTell_.store(static_cast<Byte>(answer), std::memory_order_release);
+    FeedUart();
+    // The door's bytes waited for this: they go out now.
+    takeNow_.store(true, std::memory_order_release);
+    Wake();
+    HostWake();  // the door's thread logs the answer
+}
+
+void HostLine::TellAnswer() {
+    auto answer = static_cast<TerminalProbe::Answer>(answerToTell_.exchange(0, std::memory_order_acq_rel));
+    switch (answer) {
+    case TerminalProbe::Answer::Pending: return;
+    case TerminalProbe::Answer::Utf8: MachineLog("caller's terminal: UTF-8"); return;
+    case TerminalProbe::Answer::Cp437: MachineLog("caller's terminal: CP437"); return;
+    case TerminalProbe::Answer::Silent: MachineLog("caller's terminal: CP437 (no answer)"); return;
+    }
 }
