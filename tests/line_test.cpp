@@ -98,6 +98,7 @@ TEST(LineSpecTest, KindsAndOptions) {
         bool telnet;
         int irq = -1;
         bool vt = false;
+        bool utf8Auto = false;
     };
     using K = LineSpec::Kind;
     const Case cases[] = {
@@ -126,6 +127,10 @@ TEST(LineSpecTest, KindsAndOptions) {
         {"unix:/run/bbs/node1.sock,VT", true, K::Unix, "/run/bbs/node1.sock", 0, false, -1, true},
         {"unix:", false, K::Unix, "", 0, false},
         {"stdio,utf8", true, K::Stdio, "", 0, false, -1, true},  // a UTF-8 terminal is a VT one
+        // Asked: VT only once the terminal says UTF-8.
+        {"fd:3,utf8=auto", true, K::Fd, "", 3, false, -1, false, true},
+        {"fd:3,telnet,UTF8=Auto,vt", true, K::Fd, "", 3, true, -1, true, true},
+        {"fd:3,utf8=yes", false, K::Fd, "", 3, false},
     };
     for (const Case& c : cases) {
         LineSpec setting;
@@ -140,6 +145,7 @@ TEST(LineSpecTest, KindsAndOptions) {
         EXPECT_EQ(setting.telnet, c.telnet) << c.text;
         EXPECT_EQ(setting.irq, c.irq) << c.text;
         EXPECT_EQ(setting.vt, c.vt) << c.text;
+        EXPECT_EQ(setting.utf8Auto, c.utf8Auto) << c.text;
         if (c.kind == K::Device || c.kind == K::Unix) {
             EXPECT_STREQ(setting.path, c.detail);
         }

@@ -396,7 +396,9 @@ TEST(ScreensTest, RandomKeysAndBytesFromBothSides) {
 // Callers on ordinary terminals: a VT terminal neither clears on FF nor homes
 // the cursor on ESC [2J. With ,vt (and with ,utf8, which turns it on) the
 // caller's screen is the sysop's through the dialogue, a chat and the shell;
-// without it the same steps leave the caller's screen apart.
+// without it the same steps leave the caller's screen apart. With
+// ,utf8=auto the terminal's answer picks the character set (and ,vt with
+// UTF-8), and nothing of the question is left on the caller's screen.
 TEST(ScreensTest, CallersOnVtTerminals) {
     struct Case {
         const char* line;
@@ -407,15 +409,17 @@ TEST(ScreensTest, CallersOnVtTerminals) {
         {"fd:3,vt", CallerTerminal::Vt, true},
         {"fd:3,utf8", CallerTerminal::Utf8Vt, true},
         {"fd:3", CallerTerminal::Vt, false},
+        {"fd:3,utf8=auto", CallerTerminal::Utf8Vt, true},
+        {"fd:3,vt,utf8=auto", CallerTerminal::Vt, true},
     };
-    InParallel(3, [&](int i) {
+    InParallel(static_cast<int>(std::size(cases)), [&](int i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.line);
         ScreensOptions o;
         o.line = c.line;
         o.terminal = c.terminal;
         Screens s(o);
-        ASSERT_TRUE(s.caller.WaitForText("Download the demo (Y/n):")) << s.caller.Screen().Dump();
+        ASSERT_TRUE(s.WaitForText("Download the demo (Y/n):")) << s.caller.Screen().Dump();
         std::vector<std::string> differences = {s.Differ()};
         const std::vector<std::pair<bool, std::string>> steps = {
             {true, ptykeys::F10}, {true, "Hello caller\r"}, {false, "hi sysop\r"},

@@ -36,6 +36,7 @@ public:
     std::string Row(int row) const { return vt_.RowText(row); }  // 1-based, trailing blanks cut
     std::string Text() const { return vt_.ScreenText(); }
     int Fg(int column, int row) const { return vt_.Fg(column, row); }
+    std::string Replies() { return vt_.TakeReplies(); }
     bool Bold(int column, int row) const { return vt_.Bold(column, row); }
 
 private:
@@ -175,6 +176,8 @@ protected:
             else
                 screen.Feed(bytes);
             received += bytes;
+            std::string replies = screen.Replies();
+            if (answers && !replies.empty()) Send(replies);
         }
         return cond();
     }
@@ -285,6 +288,7 @@ protected:
     int caller = -1;
     bool telnet = false;
     bool utf8 = false;  // the caller's terminal speaks UTF-8 (a ,utf8 line)
+    bool answers = false;  // the caller's terminal answers what it is asked
     TelnetClient client;
     CallerScreen screen;
 };
@@ -332,15 +336,24 @@ TEST_F(SerialE2eTest, ZmodemThroughTelnetKeepsEveryByte255) {
     EXPECT_EQ(WaitExit(), 0);
 }
 
+// ,utf8, and ,utf8=auto with a terminal that answers as a UTF-8 one does.
 TEST_F(SerialE2eTest, OnAUtf8LineTheBannerShowsItsSquaresAndZmodemStillArrivesByteForByte) {
-    utf8 = true;
-    StartDoor("fd:3,utf8");
-    Dialogue('z', "Zmodem");  // row 3 shows " ■ Quillmarrowgate v1.0 - By Ostrelvanik ■"
-    EXPECT_NE(received.find("\xE2\x96\xA0 "), std::string::npos);
-    EXPECT_EQ(received.find('\xFE'), std::string::npos);
-    EXPECT_EQ(Receive({"rz", "-y"}), 0);
-    EXPECT_TRUE(ReadFile(dir + "/in/demo.bin") == payload) << "received file differs";
-    EXPECT_EQ(WaitExit(), 0);
+    utf8 = answers = true;
+    for (const char* com2 : {"fd:3,utf8", "fd:3,utf8=auto"}) {
+        SCOPED_TRACE(com2);
+        screen.FeedUtf8("\x1b[2J\x1b[H");
+        received.clear();
+        StartDoor(com2);
+        Dialogue('z', "Zmodem");  // row 3 shows " ■ Quillmarrowgate v1.0 - By Ostrelvanik ■"
+        EXPECT_NE(received.find("\xE2\x96\xA0 "), std::string::npos);
+        EXPECT_EQ(received.find('\xFE'), std::string::npos);
+        EXPECT_EQ(Receive({"rz", "-y"}), 0);
+        EXPECT_TRUE(ReadFile(dir + "/in/demo.bin") == payload) << "received file differs";
+        EXPECT_EQ(WaitExit(), 0);
+        close(caller);
+        caller = -1;
+        unlink((dir + "/in/demo.bin").c_str());
+    }
 }
 
 TEST_F(SerialE2eTest, UnderTelnetAndUtf8ZmodemKeepsEveryByte255) {

@@ -16,6 +16,13 @@ void LineCodecStack::Push(std::unique_ptr<LineCodec> codec) {
     if (count_ < static_cast<int>(std::size(codecs_))) codecs_[count_++] = std::move(codec);
 }
 
+void LineCodecStack::PushDoorSide(std::unique_ptr<LineCodec> codec) {
+    if (count_ >= static_cast<int>(std::size(codecs_))) return;
+    for (int i = count_; i > 0; --i) codecs_[i] = std::move(codecs_[i - 1]);
+    codecs_[0] = std::move(codec);
+    ++count_;
+}
+
 Growth LineCodecStack::EncodeGrowth(bool program) const {
     Growth g;
     for (int i = 0; i < count_; ++i)

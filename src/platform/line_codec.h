@@ -52,6 +52,9 @@ public:
     static constexpr size_t kStepSize = 32768;
     // Codecs from the door's side to the wire's.
     void Push(std::unique_ptr<LineCodec> codec);
+    // A codec on the door's side of all others, added once the line knows
+    // it is wanted, before any of the door's bytes have passed the stack.
+    void PushDoorSide(std::unique_ptr<LineCodec> codec);
     // True when a program on the line needs a relay through the stack.
     bool ForPrograms() const {
         for (int i = 0; i < count_; ++i)

@@ -11,6 +11,7 @@
 
 #include "platform/line_codec.h"
 #include "platform/line_end.h"
+#include "platform/line_probe.h"
 #include "platform/types.h"
 #include "platform/uart.h"
 
@@ -18,6 +19,7 @@ struct LineOptions {
     bool telnet = false;
     bool utf8 = false;  // the caller's side in UTF-8
     bool vt = false;    // the caller's terminal clears as a VT does
+    bool askUtf8 = false;  // the caller's terminal is asked whether it shows UTF-8
 };
 
 class HostLine : public UartLine {
@@ -67,6 +69,15 @@ private:
     void RelayToChild();
     void SetMode(Mode m);
     void FinishRelay();
+    // The question to the caller's terminal (line_probe.cpp): asked before
+    // the door's first byte goes out, the caller's bytes taken meanwhile,
+    // the line's wait bounded by the answer's deadline, the answer acted on,
+    // and logged on the door's thread.
+    void AskTerminal();
+    void ProbeTake(size_t len);
+    long long ProbeTimeout(long long modemMicros) const;
+    void Answered();
+    void TellAnswer();
 
     int com_;
     Uart& uart_;
@@ -104,5 +115,8 @@ private:
     bool taking_ = false;  // thread-owned: taking until the UART's buffer is empty
     long long strandedAt_ = 0;  // thread-owned: when bytes left waiting are taken anyway
     Byte modemSeen_ = 0xFF;
+    std::unique_ptr<TerminalProbe> probe_;  // the thread's, while the terminal is asked
+    bool probeVt_ = false;                  // ,vt with it: the VT codec comes with the answer
+    std::atomic<Byte> answerToTell_{0};
     std::atomic<long long> hostWrites_{0}, hostBytesOut_{0};
 };

@@ -143,6 +143,7 @@ UartLine* LineOpenForCom(int com, Uart& uart) {
     options.telnet = setting.telnet;
     options.utf8 = setting.utf8;
     options.vt = setting.vt;
+    options.askUtf8 = setting.utf8Auto;
     return new HostLine(com, uart, std::move(end), options);
 }
 

@@ -45,10 +45,16 @@ HostLine* HostLine::On(int com) {
 
 HostLine::HostLine(int com, Uart& uart, std::unique_ptr<LineEnd> end, LineOptions options)
     : com_(com), uart_(uart), end_(std::move(end)) {
-    // Door side first: screen clearing, then the character set, then telnet on the wire.
-    if (options.vt) codecs_.Push(LineVtCodec());
-    if (options.utf8) codecs_.Push(LineUtf8Codec());
+    // Door side first: screen clearing, then the character set, then telnet
+    // on the wire. A line that asks the caller's terminal adds the first two
+    // with the answer.
+    if (options.vt && !options.askUtf8) codecs_.Push(LineVtCodec());
+    if (options.utf8 && !options.askUtf8) codecs_.Push(LineUtf8Codec());
     if (options.telnet) codecs_.Push(LineTelnetCodec());
+    if (options.askUtf8) {
+        probe_ = std::make_unique<TerminalProbe>();
+        probeVt_ = options.vt;
+    }
     eventFd_ = HostFdAside(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     Require(eventFd_ >= 0, "the line's thread has its eventfd");
     lastControl_ = uart_.Control();  // DTR drops before this line were not its calls
@@ -157,6 +163,7 @@ void HostLine::ReadHost() {
     // What the read can become must fit where it goes, and the codecs'
     // answers to the caller in what is left of the output.
     size_t destSize = relay ? sizeof toChild_ : sizeof staging_;
+    if (!relay && probe_) destSize = probe_->Room();
     max = std::min(max, codecs_.DecodeGrowth(relay).Fits(destSize));
     max = std::min(max, codecs_.ReplyGrowth(relay).Fits(OutRoom()));
     if (max == 0) return;
@@ -171,6 +178,8 @@ void HostLine::ReadHost() {
     if (relay) {
         toChildPos_ = 0;
         toChildLen_ = len;
+    } else if (probe_) {
+        ProbeTake(len);
     } else {
         stagingPos_ = 0;
         stagingLen_ = len;
@@ -202,6 +211,7 @@ bool HostLine::TakeOnce() {
 }
 
 void HostLine::TakeFromUart(bool force) {
+    if (probe_) return;  // the door's bytes wait for the terminal's answer
     // The door is waiting, or its bytes fill half the UART's buffer (the
     // UART tells the line then): take them. Otherwise it is still writing.
     if (force || takeNow_.exchange(false, std::memory_order_acq_rel)) taking_ = true;
@@ -229,6 +239,7 @@ void HostLine::TakeFromUart(bool force) {
 }
 
 void HostLine::DoorWaits() {
+    TellAnswer();
     if (!listening_.load(std::memory_order_relaxed)) {
         listening_.store(true, std::memory_order_release);
         Wake();
@@ -293,6 +304,7 @@ void HostLine::Run() {
         if (want != mode_) SetMode(want);
         ApplyControl();
         if (mode_ == Mode::Uart) {
+            if (probe_) AskTerminal();
             FeedUart();
             TakeFromUart(flush);
         } else if (mode_ == Mode::Relay) {
@@ -318,7 +330,7 @@ void HostLine::Run() {
         if (carrier) {
             bool relay = mode_ == Mode::Relay;
             if (mode_ == Mode::Uart)
-                wantRead = stagingLen_ == 0;
+                wantRead = stagingLen_ == 0 && (!probe_ || probe_->Room() > 0);
             else if (relay)
                 wantRead = toChildLen_ == 0;
             if (codecs_.ReplyGrowth(relay).Fits(OutRoom()) == 0) wantRead = false;
@@ -350,6 +362,8 @@ void HostLine::Run() {
             long long left = std::max(0LL, strandedAt_ - SteadyMicros());
             if (timeoutMicros < 0 || left < timeoutMicros) timeoutMicros = left;
         }
+        if (mode_ == Mode::Uart && probe_)
+            timeoutMicros = ProbeTimeout(end_->HasModemLines() ? kModemPollMillis * 1000 : -1);
         timespec ts, *tsp = nullptr;
         if (timeoutMicros >= 0) {
             ts.tv_sec = timeoutMicros / 1000000;

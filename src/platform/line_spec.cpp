@@ -69,7 +69,11 @@ bool LineParseSpec(const char* text, LineSpec& setting, char* error, size_t erro
             setting.telnet = true;
         } else if (Option(option, len, "utf8")) {
             setting.utf8 = true;
+            setting.utf8Auto = false;
             setting.vt = true;  // a UTF-8 terminal is a VT-type terminal
+        } else if (Option(option, len, "utf8=auto")) {
+            setting.utf8Auto = true;  // and vt once the answer is UTF-8
+            setting.utf8 = false;
         } else if (Option(option, len, "vt")) {
             setting.vt = true;
         } else if (len > 4 && len < 8 && strncasecmp(option, "irq=", 4) == 0) {
@@ -81,7 +85,7 @@ bool LineParseSpec(const char* text, LineSpec& setting, char* error, size_t erro
             }
         } else {
             std::snprintf(error, errorSize,
-                          "unknown option \"%.*s\" (known: telnet, utf8, vt, irq=N)",
+                          "unknown option \"%.*s\" (known: telnet, utf8, utf8=auto, vt, irq=N)",
                           static_cast<int>(len), option);
             return false;
         }

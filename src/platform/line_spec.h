@@ -1,4 +1,5 @@
-// The grammar of a line setting: DOOR_COMn=KIND[,telnet][,utf8][,vt][,irq=N].
+// The grammar of a line setting:
+// DOOR_COMn=KIND[,telnet][,utf8|,utf8=auto][,vt][,irq=N].
 #pragma once
 #include <cstddef>
 
@@ -11,6 +12,7 @@ struct LineSpec {
     int port = 0;         // Listen, Connect
     bool telnet = false;
     bool utf8 = false;    // the caller's terminal speaks UTF-8, not code page 437
+    bool utf8Auto = false;  // utf8=auto: the caller's terminal is asked which of the two it shows
     bool vt = false;      // the caller's terminal clears as a VT does (utf8 implies it)
     int irq = -1;  // irq=N: the IRQ the card is jumpered to (-1: standard)
 };

@@ -191,12 +191,11 @@ void SocketCaller::Take(std::string bytes) {
         bytes = data;
     }
     received_ += bytes;
-    if (terminal_ != CallerTerminal::Bbs) {
-        if (terminal_ == CallerTerminal::Utf8Vt) screen_.Feed(bytes);
-        else screen_.FeedCp437(bytes);
-        return;
-    }
-    screen_.FeedAnsiSys(bytes);  // a BBS terminal clears and homes on FF and on ESC [2J alike
+    if (terminal_ == CallerTerminal::Utf8Vt) screen_.Feed(bytes);
+    else if (terminal_ == CallerTerminal::Vt) screen_.FeedCp437(bytes);
+    else screen_.FeedAnsiSys(bytes);  // a BBS terminal clears and homes on FF and on ESC [2J alike
+    std::string replies = screen_.TakeReplies();
+    if (answers_ && !replies.empty()) Send(replies);
 }
 
 bool SocketCaller::Pump(int waitMs) {

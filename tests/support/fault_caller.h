@@ -13,7 +13,9 @@
 //    FF and ESC [2J both clear the screen and home the cursor; or, as an
 //    ordinary terminal shows it, in libvterm's own (VT) manner, in CP437 or
 //    in UTF-8. On a telnet line the caller agrees to binary and takes the
-//    commands out.
+//    commands out. With AnswerQueries(true) the terminal answers what it is
+//    asked (the cursor position report), as libvterm does; by default it
+//    answers nothing.
 //  - Process probes from /proc: CPU ticks, resident memory, children.
 #pragma once
 #include <sys/types.h>
@@ -89,6 +91,8 @@ public:
     bool WaitForEof(int timeoutMs = 10000);
     bool Eof() const { return eof_; }
 
+    void AnswerQueries(bool on) { answers_ = on; }
+
     // The terminal of the sysop to keep pumping while the caller waits.
     void Also(PtyDoor* door) { door_ = door; }
 
@@ -99,7 +103,7 @@ private:
     void Take(std::string bytes);
 
     int fd_ = -1, doorEnd_ = -1;
-    bool telnet_, eof_ = false;
+    bool telnet_, eof_ = false, answers_ = false;
     CallerTerminal terminal_;
     int tnState_ = 0;
     unsigned char tnCmd_ = 0;

@@ -107,6 +107,13 @@ void VtermScreen::FeedAnsiSys(std::string_view bytes) {
     FeedCp437(out);
 }
 
+std::string VtermScreen::TakeReplies() {
+    std::string out;
+    char buf[256];
+    for (size_t n; (n = vterm_output_read(vt_, buf, sizeof buf)) > 0;) out.append(buf, n);
+    return out;
+}
+
 void VtermScreen::Reset() {
     vterm_screen_reset(screen_, 1);
     ansiSysPending_.clear();

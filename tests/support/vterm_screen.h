@@ -31,6 +31,8 @@
 //    PC colour 0-15 into the palette index a 16-colour terminal shows.
 //  - Cursor: CursorColumn(), CursorRow(), CursorVisible(); AltScreen() tells
 //    whether the alternate screen is shown; Bells() counts BEL characters.
+//  - TakeReplies(): what the terminal answered since the last call (the
+//    cursor position report to ESC [6n, as libvterm makes it).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -54,6 +56,7 @@ public:
     void FeedAnsiSys(std::string_view bytes);
     // Back to an empty screen, as a terminal after a hard reset.
     void Reset();
+    std::string TakeReplies();
 
     int Columns() const { return columns_; }
     int Rows() const { return rows_; }
