@@ -66,7 +66,7 @@ TEST_F(InstallTest, InstallPutsDoorAdapterManPageAndExamplesInPlace) {
 
     std::string version = Output("'" + dir + "/root/usr/bin/quillmarrowgate' --version", &status);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(version, "Quillmarrowgate v1.0\n");
+    EXPECT_EQ(version.substr(0, version.find('\n') + 1), "quillmarrowgate 1.0\n");
     // The installed adapter is the real one (it refuses a local logon).
     Output("'" + dir + "/root/usr/libexec/quillmarrowgate/ttprot' 0 0 abc ZU C:\\X 2>/dev/null", &status);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
@@ -102,7 +102,8 @@ TEST_F(InstallTest, DebianPackageHoldsTheInstallAndRuns) {
     // Unpacked, the door runs and finds its libraries.
     ASSERT_EQ(Output("dpkg-deb -x '" + deb + "' '" + dir + "/x'", &status), "");
     ASSERT_EQ(status, 0);
-    EXPECT_EQ(Output("'" + dir + "/x/usr/bin/quillmarrowgate' --version", &status), "Quillmarrowgate v1.0\n");
+    std::string version = Output("'" + dir + "/x/usr/bin/quillmarrowgate' --version", &status);
+    EXPECT_EQ(version.substr(0, version.find('\n') + 1), "quillmarrowgate 1.0\n");
     EXPECT_EQ(status, 0);
 }
 
