@@ -139,13 +139,17 @@ TEST(BbsStartUtf8, CallerWithAUtf8Terminal) {
     EXPECT_EQ(PlayBbs("--utf8 door32-serial door32-stdio"), 0);
 }
 
-// Synchronet with "Translate Character Set: Yes": TAB and FF rewritten, which
-// the driver's escaping gets Zmodem through; for a UTF-8 caller bytes 128-255
-// become UTF-8 as well and nothing arrives, which is why the recipe says
-// "Untranslated".
+// Synchronet with "Translate Character Set: Yes", TTPROT_ESCAPE=1 set: TAB
+// and FF rewritten, which the driver's escaping gets Zmodem through in I/O
+// Method Socket, whose proxy escapes 0xFF; in I/O Method Standard 0xFF goes
+// out unescaped and the caller's telnet takes it for a command, and for a
+// UTF-8 caller bytes 128-255 become UTF-8: nothing arrives, which is why the
+// recipe says "Untranslated". A failed download there still writes nothing
+// on the standard error Synchronet gave, after the hang-up as before it.
 TEST(BbsStartTranslation, SynchronetTranslationNeedsTheDriversEscapingOrSpoilsTheDownload) {
-    EXPECT_EQ(PlayBbs("--download --translate --utf8 synchronet-socket"), 0);
-    EXPECT_EQ(PlayBbs("--download --translate synchronet-socket synchronet-standard"), 0);
+    EXPECT_EQ(PlayBbs("--download --translate synchronet-socket"), 0);
+    EXPECT_EQ(PlayBbs("--download --translate synchronet-standard synchronet-standard-unset"), 0);
+    EXPECT_EQ(PlayBbs("--download --translate --utf8 synchronet-socket synchronet-standard"), 0);
 }
 
 // The sysop watches the node on a second terminal (its status line there)

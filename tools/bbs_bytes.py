@@ -7,10 +7,15 @@ Rewriter modes (the door's output as the package relays it):
   wwiv-relay            0xFF is dropped with the two bytes after it, and LF
                         becomes CR LF (WWIV 5's STDIO relay)
   synchronet-translate  the program's character set translated: TAB and FF
-                        rewritten (Synchronet with "Translate Character Set:
-                        Yes")
+                        rewritten (Synchronet's I/O Method Socket with
+                        "Translate Character Set: Yes"; its proxy still
+                        escapes 0xFF for the caller's telnet)
+  synchronet-standard-translate
+                        the same in I/O Method Standard, where Synchronet
+                        does not escape 0xFF: the caller's telnet takes each
+                        0xFF for a command and the byte after it with it
   synchronet-utf8       the same for a UTF-8 caller: bytes 128-255 also sent
-                        as UTF-8
+                        as UTF-8 (no 0xFF is left to escape)
 """
 
 IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
@@ -26,14 +31,21 @@ _UTF8 = _cp437_table()
 
 class Rewriter:
     def __init__(self, mode):
-        if mode not in ("none", "lf-crlf", "wwiv-relay", "synchronet-translate", "synchronet-utf8"):
+        if mode not in ("none", "lf-crlf", "wwiv-relay", "synchronet-translate",
+                        "synchronet-standard-translate", "synchronet-utf8"):
             raise ValueError("unknown rewriting %r" % mode)
         self.mode = mode
         self.skip = 0  # bytes still to drop after a 0xFF (wwiv-relay)
+        # The caller's telnet behind a relay that leaves 0xFF unescaped; what
+        # it answers goes to the BBS, not to the door.
+        self.telnet = TelnetClient() if mode == "synchronet-standard-translate" else None
 
     def feed(self, data):
         if self.mode == "none":
             return data
+        if self.telnet:
+            translated = Rewriter("synchronet-translate").feed(data)
+            return self.telnet.feed(translated)[0]
         out = bytearray()
         for b in data:
             if self.mode.startswith("synchronet"):

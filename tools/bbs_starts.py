@@ -60,7 +60,8 @@ class Start:
     def can_download(self, protocol):
         """Whether a download can arrive: on a line passed as it is, with every
         protocol; where control characters are rewritten, with Zmodem escaping
-        them; where bytes are dropped or re-encoded, never."""
+        them; where bytes are dropped or re-encoded (0xFF taken for a telnet
+        command included, which sz -e does not escape), never."""
         if self.bbs == "none":
             return True
         return protocol == "z" and self.escape and self.bbs in ("lf-crlf", "synchronet-translate")

@@ -510,7 +510,8 @@ def main():
     parser.add_argument("--no-escape", action="store_true",
                         help="leave TTPROT_ESCAPE out where the recipe sets it")
     parser.add_argument("--translate", action="store_true",
-                        help="Synchronet translates the character set (with --utf8: to UTF-8)")
+                        help="Synchronet translates the character set (with --utf8: to UTF-8; in I/O "
+                             "Method Standard, 0xFF left unescaped for the caller's telnet)")
     parser.add_argument("--utf8", action="store_true", help="the caller's terminal speaks UTF-8")
     parser.add_argument("--size", type=int, default=32768, help="bytes to download")
     parser.add_argument("--transfer-seconds", type=float, default=20)
@@ -534,9 +535,15 @@ def main():
             if not name.startswith("synchronet"):
                 parser.error("--translate is Synchronet's")
             # The driver's escaping gets Zmodem through TAB and FF rewritten,
-            # never through bytes 128-255 turned into UTF-8.
+            # never through bytes 128-255 turned into UTF-8 nor through 0xFF
+            # left unescaped for the caller's telnet (I/O Method Standard).
             start = STARTS[name]
-            start.bbs = "synchronet-utf8" if args.utf8 else "synchronet-translate"
+            if args.utf8:
+                start.bbs = "synchronet-utf8"
+            elif start.how == "socket":
+                start.bbs = "synchronet-translate"
+            else:
+                start.bbs = "synchronet-standard-translate"
             start.escape = True
     if args.no_escape:
         for name in names:
