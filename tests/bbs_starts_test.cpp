@@ -4,9 +4,9 @@
 // download reaches a real rz byte for byte where the line is 8-bit clean
 // (and does not where the package rewrites it), a hang-up frees the node and
 // a pty gets its modes back. Nothing reaches a standard-error pipe the BBS
-// gave, and on a pty the door was started on that is not its line (Talisman
-// relays it to the caller) nothing is written and the sysop's keys sent there
-// stay unread. The tool prints the transcript when it fails.
+// gave, and on a pty the door was started on that is not its line (ENiGMA½'s
+// socket mode) nothing is written and the sysop's keys sent there stay
+// unread. The tool prints the transcript when it fails.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -124,12 +124,13 @@ INSTANTIATE_TEST_SUITE_P(Packages, BbsStart, ::testing::ValuesIn(kStarts),
                          });
 
 // Xmodem, Xmodem-1K and Ymodem have no escaping: they arrive where nothing
-// rewrites the bytes and not where ENiGMA½ turns LF into CR LF; Zmodem there
-// needs the driver's escaping.
+// rewrites the bytes (Talisman's relay doubles 0xFF for the caller's telnet
+// and no more) and not where ENiGMA½ turns LF into CR LF; Zmodem there needs
+// the driver's escaping.
 TEST(BbsStartProtocols, OnlyZmodemWithEscapingSurvivesALineThatRewritesControlCharacters) {
     for (const char* protocol : {"x", "1", "y"})
         EXPECT_EQ(PlayBbs(std::string("--download --protocol ") + protocol +
-                          " synchronet-socket wwiv-socket enigma-stdio"),
+                          " synchronet-socket wwiv-socket talisman enigma-stdio"),
                   0)
             << protocol;
     EXPECT_EQ(PlayBbs("--download --no-escape enigma-stdio enigma-socket"), 0);

@@ -33,9 +33,10 @@ class Start:
             pty (forkpty or node-pty, standard error on the pty too),
             socket (a descriptor handed down), connect-tcp / connect-unix
             (the BBS listens, the door connects to it); pty-connect-tcp is
-            node-pty around a door that connects back; pty-socket is
-            forkpty with the caller's socket also left open as a descriptor
-            (the caller plays on the socket; the package relays the pty too).
+            node-pty around a door that connects back; pty-relay is forkpty
+            on a raw pty, standard error the BBS's own, with the caller's
+            socket also left open as a descriptor the door must not use
+            (the caller plays on the pty).
     shell:  how the command line is run: "split" (at blanks, no shell),
             "bash" or "sh" (/bin/bash or /bin/sh -c, after a cd to the install
             directory) or "script" (a script of the sysop's, given the node
@@ -161,12 +162,14 @@ STARTS = {
         "DOOR.SYS naming COM0: (local) on a forkpty'd pty, DOOR_COMn unset",
         "pty", "split", "node1", "GAP",
         [("DOOR.SYS", lambda h: door_sys("COM0:"))], None),
-    # Talisman's RUNDOOR: forkpty around the sysop's script, the pty relayed
-    # to the caller, and the caller's telnet socket left open as descriptor 4
-    # and named in DOOR32.SYS.
+    # Talisman's RUNDOOR: execvp of the sysop's script with the node number
+    # on a raw 80x24 pty it relays to the caller (only 0xFF doubled for the
+    # caller's telnet, which undoubles it), standard error Talisman's own,
+    # and the caller's telnet socket left open as descriptor 4 and named in
+    # DOOR32.SYS: the line is the pty, DOOR_COM1=stdio.
     "talisman": Start(
-        "Talisman, RUNDOOR: forkpty and its relay, the telnet socket also open as "
-        "descriptor 4, DOOR32.SYS comm type 2, DOOR_COM1 unset",
-        "pty-socket", "script", "temp/1", "DOOR32",
-        [("door32.sys", lambda h: door32_sys(2, h, 38400))], None, telnet=True, handle=4),
+        "Talisman, RUNDOOR: a raw pty and its relay, the telnet socket also open as "
+        "descriptor 4 (DOOR32.SYS comm type 2), DOOR_COM1=stdio",
+        "pty-relay", "script", "temp/1", "DOOR32",
+        [("door32.sys", lambda h: door32_sys(2, h, 38400))], "stdio", handle=4),
 }
