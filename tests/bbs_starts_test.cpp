@@ -133,7 +133,9 @@ TEST(BbsStartProtocols, OnlyZmodemWithEscapingSurvivesALineThatRewritesControlCh
                           " synchronet-socket wwiv-socket talisman enigma-stdio"),
                   0)
             << protocol;
-    EXPECT_EQ(PlayBbs("--download --no-escape enigma-stdio enigma-socket"), 0);
+    // Nor without it where WWIV's Listen modes leave the caller's telnet not
+    // binary, which takes CR NUL for CR.
+    EXPECT_EQ(PlayBbs("--download --no-escape enigma-stdio enigma-socket wwiv-listen-tcp wwiv-listen-unix"), 0);
 }
 
 TEST(BbsStartUtf8, CallerWithAUtf8Terminal) {

@@ -65,7 +65,8 @@ class Start:
         command included, which sz -e does not escape), never."""
         if self.bbs == "none":
             return True
-        return protocol == "z" and self.escape and self.bbs in ("lf-crlf", "synchronet-translate")
+        return protocol == "z" and self.escape and self.bbs in (
+            "lf-crlf", "synchronet-translate", "telnet-not-binary")
 
 
 STARTS = {
@@ -92,16 +93,22 @@ STARTS = {
         "socket", "bash", "e/1/temp", "WWIV",
         [("door32.sys", lambda h: door32_sys(0, h, 38400, 45 * 60)),
          ("chain.txt", lambda h: chain_txt(38400))], "fd:%H,telnet", telnet=True),
+    # In both Listen modes WWIV never negotiates binary with the caller's
+    # telnet, which drops the NUL of every CR NUL.
     "wwiv-listen-tcp": Start(
-        "WWIV 5, exec mode Listen Socket Port: the door connects to the BBS over TCP",
+        "WWIV 5, exec mode Listen Socket Port: the door connects to the BBS over TCP; "
+        "the caller's telnet not binary",
         "connect-tcp", "bash", "e/1/temp", "WWIV",
         [("door32.sys", lambda h: door32_sys(0, -1, 38400, 45 * 60)),
-         ("chain.txt", lambda h: chain_txt(38400))], "connect:%A"),
+         ("chain.txt", lambda h: chain_txt(38400))], "connect:%A",
+        bbs="telnet-not-binary", escape=True),
     "wwiv-listen-unix": Start(
-        "WWIV 5, exec mode Listen UNIX Socket: the door connects to the BBS's UNIX socket",
+        "WWIV 5, exec mode Listen UNIX Socket: the door connects to the BBS's UNIX socket; "
+        "the caller's telnet not binary",
         "connect-unix", "bash", "e/1/temp", "WWIV",
         [("door32.sys", lambda h: door32_sys(0, -1, 38400, 45 * 60)),
-         ("chain.txt", lambda h: chain_txt(38400))], "unix:%A"),
+         ("chain.txt", lambda h: chain_txt(38400))], "unix:%A",
+        bbs="telnet-not-binary", escape=True),
     # ENiGMA½: every door under node-pty; DOOR32.SYS always comm type 2,
     # handle -1, 115200; every LF the door sends reaches the caller as CR LF.
     "enigma-stdio": Start(

@@ -46,9 +46,10 @@ PTY_ECHO = PTY_KEYS.replace(b"\x1b", b"^[").replace(b"\r", b"\r\n")
 
 
 def payload_bytes(size):
-    # Every byte value, LF, CR, 0xFF, XON/XOFF and the telnet IAC among them.
+    # Every byte value, LF, CR, 0xFF, XON/XOFF and the telnet IAC among them,
+    # and CR NUL, which a telnet that is not binary takes for CR.
     rng = random.Random(10)
-    return bytes(range(256)) + bytes(rng.randrange(256) for _ in range(size - 256))
+    return bytes(range(256)) + b"\r\0" + bytes(rng.randrange(256) for _ in range(size - 258))
 
 
 def dos_name(path):
