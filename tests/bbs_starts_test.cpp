@@ -4,9 +4,9 @@
 // download reaches a real rz byte for byte where the line is 8-bit clean
 // (and does not where the package rewrites it), a hang-up frees the node and
 // a pty gets its modes back. Nothing reaches a standard-error pipe the BBS
-// gave, and on a pty the door was started on that is not its line (Talisman
-// relays it to the caller) nothing is written and the sysop's keys sent there
-// stay unread. The tool prints the transcript when it fails.
+// gave, and on a pty the door was started on that is not its line (ENiGMA½'s
+// socket mode) nothing is written and the sysop's keys sent there stay
+// unread. The tool prints the transcript when it fails.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,6 +49,7 @@ const Start kStarts[] = {
     {"chain-local-pty"},
     {"doorsys-local-pty"},
     {"talisman"},
+    {"talisman-unset"},
     {"enigma-bbsdev"},
     {"enigma-door32-local"},
     {"enigma-door32-unset"},
@@ -128,28 +129,35 @@ INSTANTIATE_TEST_SUITE_P(Packages, BbsStart, ::testing::ValuesIn(kStarts),
                          });
 
 // Xmodem, Xmodem-1K and Ymodem have no escaping: they arrive where nothing
-// rewrites the bytes and not where ENiGMA½ turns LF into CR LF; Zmodem there
-// needs the driver's escaping.
+// rewrites the bytes (Talisman's relay doubles 0xFF for the caller's telnet
+// and no more) and not where ENiGMA½ turns LF into CR LF; Zmodem there needs
+// the driver's escaping.
 TEST(BbsStartProtocols, OnlyZmodemWithEscapingSurvivesALineThatRewritesControlCharacters) {
     for (const char* protocol : {"x", "1", "y"})
         EXPECT_EQ(PlayBbs(std::string("--download --protocol ") + protocol +
-                          " synchronet-socket wwiv-socket enigma-stdio"),
+                          " synchronet-socket wwiv-socket talisman enigma-stdio"),
                   0)
             << protocol;
-    EXPECT_EQ(PlayBbs("--download --no-escape enigma-stdio enigma-socket"), 0);
+    // Nor without it where WWIV's Listen modes leave the caller's telnet not
+    // binary, which takes CR NUL for CR.
+    EXPECT_EQ(PlayBbs("--download --no-escape enigma-stdio enigma-socket wwiv-listen-tcp wwiv-listen-unix"), 0);
 }
 
 TEST(BbsStartUtf8, CallerWithAUtf8Terminal) {
     EXPECT_EQ(PlayBbs("--utf8 door32-serial door32-stdio"), 0);
 }
 
-// Synchronet with "Translate Character Set: Yes": TAB and FF rewritten, which
-// the driver's escaping gets Zmodem through; for a UTF-8 caller bytes 128-255
-// become UTF-8 as well and nothing arrives, which is why the recipe says
-// "Untranslated".
+// Synchronet with "Translate Character Set: Yes", TTPROT_ESCAPE=1 set: TAB
+// and FF rewritten, which the driver's escaping gets Zmodem through in I/O
+// Method Socket, whose proxy escapes 0xFF; in I/O Method Standard 0xFF goes
+// out unescaped and the caller's telnet takes it for a command, and for a
+// UTF-8 caller bytes 128-255 become UTF-8: nothing arrives, which is why the
+// recipe says "Untranslated". A failed download there still writes nothing
+// on the standard error Synchronet gave, after the hang-up as before it.
 TEST(BbsStartTranslation, SynchronetTranslationNeedsTheDriversEscapingOrSpoilsTheDownload) {
-    EXPECT_EQ(PlayBbs("--download --translate --utf8 synchronet-socket"), 0);
-    EXPECT_EQ(PlayBbs("--download --translate synchronet-socket synchronet-standard"), 0);
+    EXPECT_EQ(PlayBbs("--download --translate synchronet-socket"), 0);
+    EXPECT_EQ(PlayBbs("--download --translate synchronet-standard synchronet-standard-unset"), 0);
+    EXPECT_EQ(PlayBbs("--download --translate --utf8 synchronet-socket synchronet-standard"), 0);
 }
 
 // The sysop watches the node on a second terminal (its status line there)

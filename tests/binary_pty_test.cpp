@@ -234,6 +234,8 @@ TEST(BinaryPtyTest, NoArgumentMessage) {
     EXPECT_EQ(door.Screen().RowText(1),
               std::string(kBlock) + " ERROR: Config file name not specified on command line!")
         << door.Screen().Dump();
+    EXPECT_EQ(door.Screen().RowText(2), "Try 'quillmarrowgate --help' for more information.")
+        << door.Screen().Dump();
     ExpectRestored(door);
 }
 

@@ -1,5 +1,6 @@
-// The door's own options: --help and --version, only as the single argument;
-// every other command line is the door's, read as a configuration file name.
+// The door's own command line, through the real binary: --help and --version
+// only as the single argument, -h alone a usage error; every other command
+// line is the door's, read as a configuration file name.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,38 +52,73 @@ Ended Door(const std::vector<std::string>& args) {
     return r;
 }
 
-TEST(CommandLineTest, HelpAndVersionAloneAnswerAndEndWithZero) {
-    Ended help = Door({"--help"});
-    EXPECT_EQ(help.code, 0);
-    EXPECT_EQ(help.out.rfind("Usage: quillmarrowgate CONFIGFILE [/L | IRQ]\n", 0), 0u) << help.out;
-    EXPECT_NE(help.out.find("DOOR_COMn"), std::string::npos) << help.out;
-    EXPECT_EQ(help.err, "");
+const char kTry[] = "Try 'quillmarrowgate --help' for more information.\n";
 
-    Ended version = Door({"--version"});
-    EXPECT_EQ(version.code, 0);
-    EXPECT_EQ(version.out, "Quillmarrowgate v1.0\n");
-    EXPECT_EQ(version.err, "");
-}
-
-TEST(CommandLineTest, AnythingElseIsTheDoorsCommandLine) {
+TEST(CommandLineTest, EachCommandLineAnswersAsDocumented) {
     struct Case {
         std::vector<std::string> args;
-        const char* file;  // the configuration file the door then looks for
-    } cases[] = {
-        {{"--help", "/L"}, "--help"},
-        {{"--version", "--help"}, "--version"},
-        {{"--HELP"}, "--HELP"},
-        {{"-h"}, "-h"},
-        {{"--version=1"}, "--version=1"},
+        int code;
+        std::string out;                // exact, or its start when outPrefix
+        bool outPrefix;
+        std::vector<std::string> err;  // in this order on standard error
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, "Usage: quillmarrowgate CONFIGFILE [/L | IRQ]\n", true, {}},
+        {{"--version"}, 0, "quillmarrowgate 1.0\nCopyright (C) 2026 the Quillmarrowgate developers\n", false, {}},
+        // A usage error.
+        {{"-h"}, 1, "", false, {"-h", kTry}},
+        // No argument: the door's own message and its exit code, then the hint.
+        {{}, 0, "", false, {"\xE2\x96\xA0 ERROR: Config file name not specified on command line!\n", kTry}},
+        // Anything else is a configuration file name.
+        {{"--help", "/L"}, 0, "", false, {"ERROR: Unable to open file '--help'!"}},
+        {{"--version", "--help"}, 0, "", false, {"ERROR: Unable to open file '--version'!"}},
+        {{"--HELP"}, 0, "", false, {"ERROR: Unable to open file '--HELP'!"}},
+        {{"-h", "/L"}, 0, "", false, {"ERROR: Unable to open file '-h'!"}},
+        {{"--version=1"}, 0, "", false, {"ERROR: Unable to open file '--version=1'!"}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.file);
+        std::string name;
+        for (const std::string& a : c.args) name += a + " ";
+        SCOPED_TRACE("arguments: " + name);
         Ended r = Door(c.args);
-        EXPECT_EQ(r.code, 0);
-        EXPECT_EQ(r.out, "");
-        EXPECT_NE(r.err.find(std::string("ERROR: Unable to open file '") + c.file + "'!"), std::string::npos)
-            << r.err;
+        EXPECT_EQ(r.code, c.code);
+        if (c.outPrefix) {
+            EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << r.out;
+        } else {
+            EXPECT_EQ(r.out, c.out);
+        }
+        size_t at = 0;
+        for (const std::string& said : c.err) {
+            at = r.err.find(said, at);
+            EXPECT_NE(at, std::string::npos) << "\"" << said << "\" in\n" << r.err;
+            if (at == std::string::npos) break;
+        }
+        if (c.err.empty()) {
+            EXPECT_EQ(r.err, "");
+        }
+        if (c.code != 0 || c.args.empty()) {
+            EXPECT_EQ(r.err.find("Try"), r.err.rfind("Try")) << "said once: " << r.err;
+        } else {
+            EXPECT_EQ(r.err.find("Try"), std::string::npos) << r.err;
+        }
     }
+}
+
+TEST(CommandLineTest, HelpNamesEveryLineKindOptionAndSetting) {
+    Ended help = Door({"--help"});
+    ASSERT_EQ(help.code, 0);
+    const char* const named[] = {
+        // DOOR_COMn: every kind of line, every option.
+        "DOOR_COM1", "DOOR_COM4", "/dev/ttyS0", "fd:N", "stdio", "listen:[HOST:]PORT",
+        "connect:HOST:PORT", "unix:PATH", ",telnet", ",utf8", ",vt", ",irq=N",
+        // Every environment setting the door or its adapter reads.
+        "DOOR_CONSOLE", "DOOR_LOG", "DOOR_EXIT_STATUS", "TTPROT_ESCAPE", "LRZSZ_DIR", "COMSPEC",
+        "quillmarrowgate(1)"};
+    for (const char* word : named) EXPECT_NE(help.out.find(word), std::string::npos) << word << "\n" << help.out;
+    // Fits an 80-column terminal.
+    size_t from = 0;
+    for (size_t nl; (nl = help.out.find('\n', from)) != std::string::npos; from = nl + 1)
+        EXPECT_LE(nl - from, 79u) << help.out.substr(from, nl - from);
 }
 
 }  // namespace

@@ -50,7 +50,8 @@ protected:
 // The files a sysop's install must have, below the prefix /usr.
 const char* const kExecutables[] = {"usr/bin/quillmarrowgate", "usr/libexec/quillmarrowgate/ttprot",
                                     "usr/share/doc/quillmarrowgate/examples/TTPROT.EXE"};
-const char* const kFiles[] = {"usr/share/man/man1/quillmarrowgate.1", "usr/share/doc/quillmarrowgate/README.md",
+const char* const kFiles[] = {"usr/share/man/man1/quillmarrowgate.1.gz", "usr/share/doc/quillmarrowgate/README.md",
+                              "usr/share/doc/quillmarrowgate/changelog.gz",
                               "usr/share/doc/quillmarrowgate/examples/door.cfg",
                               "usr/share/doc/quillmarrowgate/examples/TRIBBS.SYS",
                               "usr/share/doc/quillmarrowgate/examples/dropfiles/door32/DOOR32.SYS"};
@@ -66,22 +67,30 @@ TEST_F(InstallTest, InstallPutsDoorAdapterManPageAndExamplesInPlace) {
 
     std::string version = Output("'" + dir + "/root/usr/bin/quillmarrowgate' --version", &status);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(version, "Quillmarrowgate v1.0\n");
+    EXPECT_EQ(version.substr(0, version.find('\n') + 1), "quillmarrowgate 1.0\n");
     // The installed adapter is the real one (it refuses a local logon).
     Output("'" + dir + "/root/usr/libexec/quillmarrowgate/ttprot' 0 0 abc ZU C:\\X 2>/dev/null", &status);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
 }
 
-TEST_F(InstallTest, DebianPackageHoldsTheInstallAndRuns) {
-    if (!Have(QMG_CPACK) || !Have("dpkg-deb")) GTEST_SKIP() << "cpack or dpkg-deb is not installed";
+// The Debian package of this build, made in dir/pkg; its path, or "".
+std::string MakePackage(const std::string& dir) {
     int status;
     std::string log = Output("cd '" + dir + "' && '" QMG_CPACK "' -G DEB -B '" + dir + "/pkg' --config '" QMG_BUILD_DIR
                              "/CPackConfig.cmake' 2>&1",
                              &status);
-    ASSERT_EQ(status, 0) << log;
-    std::string deb = Output("ls '" + dir + "'/pkg/*.deb", &status);
-    ASSERT_EQ(status, 0) << log;
+    EXPECT_EQ(status, 0) << log;
+    std::string deb = Output("ls '" + dir + "'/pkg/*.deb 2>/dev/null", &status);
+    if (status != 0) return "";
     deb.erase(deb.find_last_not_of('\n') + 1);
+    return deb;
+}
+
+TEST_F(InstallTest, DebianPackageHoldsTheInstallAndRuns) {
+    if (!Have(QMG_CPACK) || !Have("dpkg-deb")) GTEST_SKIP() << "cpack or dpkg-deb is not installed";
+    int status;
+    std::string deb = MakePackage(dir);
+    ASSERT_NE(deb, "");
 
     std::string list = Output("dpkg-deb -c '" + deb + "'", &status);
     ASSERT_EQ(status, 0);
@@ -102,8 +111,29 @@ TEST_F(InstallTest, DebianPackageHoldsTheInstallAndRuns) {
     // Unpacked, the door runs and finds its libraries.
     ASSERT_EQ(Output("dpkg-deb -x '" + deb + "' '" + dir + "/x'", &status), "");
     ASSERT_EQ(status, 0);
-    EXPECT_EQ(Output("'" + dir + "/x/usr/bin/quillmarrowgate' --version", &status), "Quillmarrowgate v1.0\n");
+    std::string version = Output("'" + dir + "/x/usr/bin/quillmarrowgate' --version", &status);
+    EXPECT_EQ(version.substr(0, version.find('\n') + 1), "quillmarrowgate 1.0\n");
     EXPECT_EQ(status, 0);
+}
+
+// What lintian says of the package at error and warning level. The one tag
+// it may give is the missing copyright file, which waits on a licence; the
+// static ncurses is overridden in the package, with its reason.
+TEST_F(InstallTest, DebianPackageIsLintianClean) {
+    if (!Have(QMG_CPACK) || !Have("lintian")) GTEST_SKIP() << "cpack or lintian is not installed";
+    std::string deb = MakePackage(dir);
+    ASSERT_NE(deb, "");
+    int status;
+    std::string said = Output("lintian --tag-display-limit 0 '" + deb + "' 2>/dev/null", &status);
+    std::string left;
+    size_t from = 0;
+    for (size_t nl; (nl = said.find('\n', from)) != std::string::npos; from = nl + 1) {
+        std::string line = said.substr(from, nl - from);
+        if (line.rfind("E: ", 0) != 0 && line.rfind("W: ", 0) != 0) continue;
+        if (line == "E: quillmarrowgate: no-copyright-file") continue;
+        left += line + "\n";
+    }
+    EXPECT_EQ(left, "") << said;
 }
 
 }  // namespace

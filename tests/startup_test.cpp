@@ -46,11 +46,15 @@ protected:
     }
 
     // What a stop during start-up leaves: the message, exit 0, status rows blank.
-    void ExpectFatal(int code, const std::string& message) {
+    // The message is the last line, or the one above the hint.
+    void ExpectFatal(int code, const std::string& message, const std::string& hint = "") {
         EXPECT_EQ(code, 0);
         std::vector<std::string> lines = Lines();
-        ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines.back(), message);
+        ASSERT_GE(lines.size(), hint.empty() ? 1u : 2u);
+        EXPECT_EQ(lines[lines.size() - (hint.empty() ? 1 : 2)], message);
+        if (!hint.empty()) {
+            EXPECT_EQ(lines.back(), hint);
+        }
         EXPECT_EQ(ScreenRowTrimmed(24), "");
         EXPECT_EQ(ScreenRowTrimmed(25), "");
         EXPECT_EQ(textAttr, 7);
@@ -61,7 +65,8 @@ TEST_F(StartupTest, NoArgument) {
     const char* argv[] = {"quillmarrowgate"};
     DosSetCommandLine(1, argv);
     ExpectFatal(ExitCodeOf([] { DoorStartup(); }),
-                "\xFE ERROR: Config file name not specified on command line!");
+                "\xFE ERROR: Config file name not specified on command line!",
+                "Try 'quillmarrowgate --help' for more information.");
 }
 
 TEST_F(StartupTest, ConfigurationFileMissing) {

@@ -1,7 +1,8 @@
 // What the real door tells the sysop in plain words, once, after its end on
 // the sysop's terminal (a pty) or on standard error without one: a protocol
 // driver that cannot run or fails, the file a run-time error stop could not
-// open, the listening line's wait, and a terminal too small for the screen.
+// open, the listening line's wait, and a terminal too small for the screen
+// (which is also said at once, in a short note on the sysop's side alone).
 // The caller's side stays as it was.
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -252,17 +253,21 @@ TEST(SysopMessagesTest, ATerminalSmallerThanTheScreenIsAskedToGrowAndWhatItHidNa
         int columns, rows;
         const char* request;
         const char* said;
+        const char* note;  // at once, over the last row shown
     };
     const Case cases[] = {
         {80, 24, "\x1b[8;25;80t",
          "quillmarrowgate: the terminal has 80 columns and 24 rows, fewer than the door's 80 by 25: "
-         "row 25 was not shown."},
+         "row 25 was not shown.",
+         " Terminal 80x24, the door's screen 80x25: row 25 hidden"},
         {70, 20, "\x1b[8;25;80t",
          "quillmarrowgate: the terminal has 70 columns and 20 rows, fewer than the door's 80 by 25: "
-         "rows 21 to 25 and columns 71 to 80 were not shown."},
+         "rows 21 to 25 and columns 71 to 80 were not shown.",
+         " Terminal 70x20: rows 21-25, columns 71-80 hidden"},  // the short form fits 70 columns
         {132, 24, "\x1b[8;25;132t",  // a wide terminal stays wide
          "quillmarrowgate: the terminal has 132 columns and 24 rows, fewer than the door's 80 by 25: "
-         "row 25 was not shown."},
+         "row 25 was not shown.",
+         " Terminal 132x24, the door's screen 80x25: row 25 hidden"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows));
@@ -273,6 +278,7 @@ TEST(SysopMessagesTest, ATerminalSmallerThanTheScreenIsAskedToGrowAndWhatItHidNa
         ASSERT_EQ(LocalCallToTheDriver(node, door, holder, c.columns, c.rows), std::optional<int>(0));
         EXPECT_EQ(Count(door->Output(), c.request), 1u);
         EXPECT_EQ(Count(AfterTheEnd(*door), c.said), 1u) << AfterTheEnd(*door);
+        EXPECT_NE(door->Output().find(c.note), std::string::npos) << door->Output();
     }
     // A terminal that grows as asked: nothing to say, and the status area's
     // second row is drawn.
@@ -295,4 +301,33 @@ TEST(SysopMessagesTest, ATerminalSmallerThanTheScreenIsAskedToGrowAndWhatItHidNa
     EXPECT_EQ(Count(door.Output(), "were not shown"), 0u) << AfterTheEnd(door);
     EXPECT_EQ(Count(door.Output(), "was not shown"), 0u) << AfterTheEnd(door);
     EXPECT_NE(door.Output().find("\x1b[25;1H"), std::string::npos) << "row 25 never drawn";
+}
+
+TEST(SysopMessagesTest, An80x24TerminalSaysAtOnceOnTheSysopsSideAloneThatRow25IsHidden) {
+    const std::string note = "Terminal 80x24, the door's screen 80x25: row 25 hidden";
+    NodeDir node;
+    SocketCaller caller;
+    PtyDoorOptions o = DoorWithCaller(node, caller);
+    o.rows = 24;
+    PtyDoor door(o);
+    caller.CloseDoorEnd();
+    caller.Also(&door);
+    // Said while the door asks its question, over the one status row shown.
+    ASSERT_TRUE(caller.WaitForText(kQuestion)) << caller.Screen().Dump();
+    ASSERT_TRUE(door.WaitFor([&] { return door.Screen().RowText(24).find(note) != std::string::npos; }))
+        << door.Screen().Dump();
+    EXPECT_TRUE(door.Screen().Contains(kQuestion)) << door.Screen().Dump();
+    // After a few seconds the status row is back, untouched by the note.
+    ASSERT_TRUE(door.WaitFor([&] { return door.Screen().RowText(24).find("Ada Lovelace") != std::string::npos; }))
+        << door.Screen().Dump();
+    EXPECT_EQ(door.Screen().RowText(24).find("hidden"), std::string::npos) << door.Screen().Dump();
+    EXPECT_TRUE(door.Running());
+
+    caller.Send("n");
+    ASSERT_EQ(door.WaitForExit(), std::optional<int>(0));
+    caller.Pump(100);
+    // The caller never got it, nor does the screen's text the door leaves behind.
+    EXPECT_EQ(caller.Received().find("hidden"), std::string::npos) << caller.Received();
+    EXPECT_EQ(Count(AfterTheEnd(door), "hidden"), 0u) << AfterTheEnd(door);
+    EXPECT_EQ(Count(AfterTheEnd(door), "row 25 was not shown."), 1u) << AfterTheEnd(door);
 }

@@ -6,11 +6,18 @@ Rewriter modes (the door's output as the package relays it):
   lf-crlf               every LF reaches the caller as CR LF (ENiGMA½)
   wwiv-relay            0xFF is dropped with the two bytes after it, and LF
                         becomes CR LF (WWIV 5's STDIO relay)
+  telnet-not-binary     the caller's telnet never agreed to binary: a NUL
+                        after CR is dropped (WWIV 5's Listen modes)
   synchronet-translate  the program's character set translated: TAB and FF
-                        rewritten (Synchronet with "Translate Character Set:
-                        Yes")
+                        rewritten (Synchronet's I/O Method Socket with
+                        "Translate Character Set: Yes"; its proxy still
+                        escapes 0xFF for the caller's telnet)
+  synchronet-standard-translate
+                        the same in I/O Method Standard, where Synchronet
+                        does not escape 0xFF: the caller's telnet takes each
+                        0xFF for a command and the byte after it with it
   synchronet-utf8       the same for a UTF-8 caller: bytes 128-255 also sent
-                        as UTF-8
+                        as UTF-8 (no 0xFF is left to escape)
 """
 
 IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
@@ -26,15 +33,29 @@ _UTF8 = _cp437_table()
 
 class Rewriter:
     def __init__(self, mode):
-        if mode not in ("none", "lf-crlf", "wwiv-relay", "synchronet-translate", "synchronet-utf8"):
+        if mode not in ("none", "lf-crlf", "wwiv-relay", "telnet-not-binary", "synchronet-translate",
+                        "synchronet-standard-translate", "synchronet-utf8"):
             raise ValueError("unknown rewriting %r" % mode)
         self.mode = mode
         self.skip = 0  # bytes still to drop after a 0xFF (wwiv-relay)
+        self.after_cr = False  # the last byte was CR (telnet-not-binary)
+        # The caller's telnet behind a relay that leaves 0xFF unescaped; what
+        # it answers goes to the BBS, not to the door.
+        self.telnet = TelnetClient() if mode == "synchronet-standard-translate" else None
 
     def feed(self, data):
         if self.mode == "none":
             return data
+        if self.telnet:
+            translated = Rewriter("synchronet-translate").feed(data)
+            return self.telnet.feed(translated)[0]
         out = bytearray()
+        if self.mode == "telnet-not-binary":
+            for b in data:
+                if not (b == 0 and self.after_cr):
+                    out.append(b)
+                self.after_cr = b == 13
+            return bytes(out)
         for b in data:
             if self.mode.startswith("synchronet"):
                 if b == 9:

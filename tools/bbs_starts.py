@@ -33,9 +33,10 @@ class Start:
             pty (forkpty or node-pty, standard error on the pty too),
             socket (a descriptor handed down), connect-tcp / connect-unix
             (the BBS listens, the door connects to it); pty-connect-tcp is
-            node-pty around a door that connects back; pty-socket is
-            forkpty with the caller's socket also left open as a descriptor
-            (the caller plays on the socket; the package relays the pty too).
+            node-pty around a door that connects back; pty-relay is forkpty
+            on a raw pty, standard error the BBS's own, with the caller's
+            socket also left open as a descriptor the door must not use
+            (the caller plays on the pty).
     shell:  how the command line is run: "split" (at blanks, no shell),
             "bash" or "sh" (/bin/bash or /bin/sh -c, after a cd to the install
             directory) or "script" (a script of the sysop's, given the node
@@ -60,10 +61,12 @@ class Start:
     def can_download(self, protocol):
         """Whether a download can arrive: on a line passed as it is, with every
         protocol; where control characters are rewritten, with Zmodem escaping
-        them; where bytes are dropped or re-encoded, never."""
+        them; where bytes are dropped or re-encoded (0xFF taken for a telnet
+        command included, which sz -e does not escape), never."""
         if self.bbs == "none":
             return True
-        return protocol == "z" and self.escape and self.bbs in ("lf-crlf", "synchronet-translate")
+        return protocol == "z" and self.escape and self.bbs in (
+            "lf-crlf", "synchronet-translate", "telnet-not-binary")
 
 
 STARTS = {
@@ -90,16 +93,22 @@ STARTS = {
         "socket", "bash", "e/1/temp", "WWIV",
         [("door32.sys", lambda h: door32_sys(0, h, 38400, 45 * 60)),
          ("chain.txt", lambda h: chain_txt(38400))], "fd:%H,telnet", telnet=True),
+    # In both Listen modes WWIV never negotiates binary with the caller's
+    # telnet, which drops the NUL of every CR NUL.
     "wwiv-listen-tcp": Start(
-        "WWIV 5, exec mode Listen Socket Port: the door connects to the BBS over TCP",
+        "WWIV 5, exec mode Listen Socket Port: the door connects to the BBS over TCP; "
+        "the caller's telnet not binary",
         "connect-tcp", "bash", "e/1/temp", "WWIV",
         [("door32.sys", lambda h: door32_sys(0, -1, 38400, 45 * 60)),
-         ("chain.txt", lambda h: chain_txt(38400))], "connect:%A"),
+         ("chain.txt", lambda h: chain_txt(38400))], "connect:%A",
+        bbs="telnet-not-binary", escape=True),
     "wwiv-listen-unix": Start(
-        "WWIV 5, exec mode Listen UNIX Socket: the door connects to the BBS's UNIX socket",
+        "WWIV 5, exec mode Listen UNIX Socket: the door connects to the BBS's UNIX socket; "
+        "the caller's telnet not binary",
         "connect-unix", "bash", "e/1/temp", "WWIV",
         [("door32.sys", lambda h: door32_sys(0, -1, 38400, 45 * 60)),
-         ("chain.txt", lambda h: chain_txt(38400))], "unix:%A"),
+         ("chain.txt", lambda h: chain_txt(38400))], "unix:%A",
+        bbs="telnet-not-binary", escape=True),
     # ENiGMA½: every door under node-pty; DOOR32.SYS always comm type 2,
     # handle -1, 115200; every LF the door sends reaches the caller as CR LF.
     "enigma-stdio": Start(
@@ -160,12 +169,22 @@ STARTS = {
         "DOOR.SYS naming COM0: (local) on a forkpty'd pty, DOOR_COMn unset",
         "pty", "split", "node1", "GAP",
         [("DOOR.SYS", lambda h: door_sys("COM0:"))], None),
-    # Talisman's RUNDOOR: forkpty around the sysop's script, the pty relayed
-    # to the caller, and the caller's telnet socket left open as descriptor 4
-    # and named in DOOR32.SYS.
+    # Talisman's RUNDOOR: execvp of the sysop's script with the node number
+    # on a raw 80x24 pty it relays to the caller (only 0xFF doubled for the
+    # caller's telnet, which undoubles it), standard error Talisman's own,
+    # and the caller's telnet socket left open as descriptor 4 and named in
+    # DOOR32.SYS: the line is the pty, DOOR_COM1=stdio.
     "talisman": Start(
-        "Talisman, RUNDOOR: forkpty and its relay, the telnet socket also open as "
-        "descriptor 4, DOOR32.SYS comm type 2, DOOR_COM1 unset",
+        "Talisman, RUNDOOR: a raw pty and its relay, the telnet socket also open as "
+        "descriptor 4 (DOOR32.SYS comm type 2), DOOR_COM1=stdio",
+        "pty-relay", "script", "temp/1", "DOOR32",
+        [("door32.sys", lambda h: door32_sys(2, h, 38400))], "stdio", handle=4),
+    # The same launcher with the README's earlier recipe, DOOR_COM1 unset:
+    # the door takes the socket as the caller's line and must leave the pty,
+    # which Talisman still relays to the caller, alone.
+    "talisman-unset": Start(
+        "Talisman, RUNDOOR with DOOR_COM1 unset: forkpty and its relay, the telnet socket "
+        "open as descriptor 4 (DOOR32.SYS comm type 2) taken as the line",
         "pty-socket", "script", "temp/1", "DOOR32",
         [("door32.sys", lambda h: door32_sys(2, h, 38400))], None, telnet=True, handle=4),
     # ENiGMA½ since September 2026: BBSDEV.DRP, its path in BBSDEV_DRP

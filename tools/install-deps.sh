@@ -16,6 +16,7 @@ googletest
 libvterm-dev
 lrzsz
 faketime
+lintian
 tmux
 python3
 clang

@@ -8,7 +8,8 @@ the caller, with what the package does to the bytes on the way.
     python3 tools/play_bbs.py synchronet-socket              # answer "n"
     python3 tools/play_bbs.py --download enigma-stdio        # Zmodem to a real rz
     python3 tools/play_bbs.py --keys wwiv-stdio              # Alt+D, F-keys, Home
-    python3 tools/play_bbs.py --keys talisman                # also on the pty Talisman relays
+    python3 tools/play_bbs.py --download --protocol x talisman   # on the pty Talisman relays
+    python3 tools/play_bbs.py --keys talisman-unset          # also on the pty Talisman relays
     python3 tools/play_bbs.py --hangup synchronet-standard   # the caller hangs up
     python3 tools/play_bbs.py --console synchronet-standard  # sysop's F10 chat
     python3 tools/play_bbs.py --list
@@ -29,6 +30,7 @@ import sys
 import tempfile
 import termios
 import time
+import tty
 import fcntl
 import glob
 
@@ -45,9 +47,10 @@ PTY_ECHO = PTY_KEYS.replace(b"\x1b", b"^[").replace(b"\r", b"\r\n")
 
 
 def payload_bytes(size):
-    # Every byte value, LF, CR, 0xFF, XON/XOFF and the telnet IAC among them.
+    # Every byte value, LF, CR, 0xFF, XON/XOFF and the telnet IAC among them,
+    # and CR NUL, which a telnet that is not binary takes for CR.
     rng = random.Random(10)
-    return bytes(range(256)) + bytes(rng.randrange(256) for _ in range(size - 256))
+    return bytes(range(256)) + b"\r\0" + bytes(rng.randrange(256) for _ in range(size - 258))
 
 
 def dos_name(path):
@@ -139,9 +142,10 @@ class Node:
         if self.start.shell == "script":
             # Talisman's RUNDOOR: the sysop's script, given the node number.
             script = os.path.join(self.install, "talisman-door.sh")
-            run = " ".join(["/usr/bin/env"] + assigns) + " " if assigns else ""
+            # As the README gives it: "cd /opt/qmg && DOOR_COM1=stdio exec ./quillmarrowgate ..."
+            run = " ".join(assigns) + " " if assigns else ""
             with open(script, "w") as f:
-                f.write("#!/bin/sh\ncd %s && exec %s%s %s/node$1.cfg\n" % (
+                f.write("#!/bin/sh\ncd %s && %sexec %s %s/node$1.cfg\n" % (
                     self.install, run, self.door, self.install))
             os.chmod(script, 0o755)
             return [script, "1"], env
@@ -151,8 +155,9 @@ class Node:
             return ["/bin/" + self.start.shell, "-c", script], env
         return ["/usr/bin/env"] + assigns + [self.door, cfg], env
 
-    def spawn_pty(self, argv, env, stderr_pipe, keep=None):
-        """forkpty; keep: (descriptor, number) left open in the door as that number."""
+    def spawn_pty(self, argv, env, stderr_pipe, keep=None, raw=False):
+        """forkpty; keep: (descriptor, number) left open in the door as that
+        number; raw: the pty set raw before the door starts (Talisman)."""
         if stderr_pipe:
             self.errpipe = os.pipe()
         pid, master = os.forkpty()
@@ -162,6 +167,8 @@ class Node:
                 for sig in (signal.SIGPIPE, signal.SIGXFSZ):
                     signal.signal(sig, signal.SIG_DFL)
                 fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
+                if raw:
+                    tty.setraw(0)
                 if stderr_pipe:
                     os.dup2(self.errpipe[1], 2)
                 if keep:
@@ -212,15 +219,28 @@ class Node:
             argv, env = self.command(s.line)
             return self.spawn_pty(argv, env, s.how == "pty-stderr-pipe")
         if s.how == "pty-socket":
-            # The caller's telnet socket, open in the door as the drop file's
-            # handle, on a pty the package relays to the caller as well.
+            # The same launcher with DOOR_COM1 left out: the door takes the
+            # socket the drop file names, on a pty the package relays to the
+            # caller as well, which must carry nothing of the door's.
             ours, theirs = socket.socketpair()
             self.write_files(s.handle)
-            argv, env = self.command(s.line.replace("%H", str(s.handle)) if s.line else None)
+            argv, env = self.command(s.line)
             self.watch_pty(self.spawn_pty(argv, env, False, (theirs.fileno(), s.handle)))
             theirs.close()
             self.keep_sock = ours
             return ours.fileno()
+        if s.how == "pty-relay":
+            # A raw pty the package relays to the caller, standard error the
+            # package's own, and the caller's telnet socket also left open in
+            # the door as the drop file's handle, which the door must not use
+            # (the package goes on reading it).
+            ours, theirs = socket.socketpair()
+            self.write_files(s.handle)
+            argv, env = self.command(s.line)
+            master = self.spawn_pty(argv, env, True, (theirs.fileno(), s.handle), raw=True)
+            theirs.close()
+            self.keep_sock = ours
+            return master
         # The BBS listens and the door connects back.
         if s.how == "connect-unix":
             path = os.path.join(self.root, "bbs", "door1.sock")
@@ -274,7 +294,7 @@ class Node:
 
     def pty_fd(self):
         """The caller's pty (a pty the caller does not play on is pty_master)."""
-        return self.caller_fd if self.start.how in ("pty", "pty-stderr-pipe") else None
+        return self.caller_fd if self.start.how in ("pty", "pty-stderr-pipe", "pty-relay") else None
 
     def wait_exit(self, seconds, caller=None):
         """Exit code, or None when the door has not ended within seconds."""
@@ -328,8 +348,10 @@ class Node:
             self.proc_pid = None
 
 
-def pty_default_modes():
+def pty_default_modes(raw=False):
     m, s = pty.openpty()
+    if raw:
+        tty.setraw(s)
     modes = termios.tcgetattr(s)[:4]
     os.close(m)
     os.close(s)
@@ -461,7 +483,7 @@ def play(name, door, args):
             failed = "the pty the door was started on did not keep its modes"
     ptyfd = node.pty_fd()
     if not failed and ptyfd is not None and not caller.closed:
-        if termios.tcgetattr(ptyfd)[:4] != pty_default_modes():
+        if termios.tcgetattr(ptyfd)[:4] != pty_default_modes(node.start.how == "pty-relay"):
             failed = "the pty did not get its modes back"
     if not failed and not args.utf8 and action != "download" and \
             b"\xfe Quillmarrowgate" not in bytes(caller.raw).replace(b"\x1b[0;1;32;40m", b""):
@@ -516,7 +538,8 @@ def main():
     parser.add_argument("--no-escape", action="store_true",
                         help="leave TTPROT_ESCAPE out where the recipe sets it")
     parser.add_argument("--translate", action="store_true",
-                        help="Synchronet translates the character set (with --utf8: to UTF-8)")
+                        help="Synchronet translates the character set (with --utf8: to UTF-8; in I/O "
+                             "Method Standard, 0xFF left unescaped for the caller's telnet)")
     parser.add_argument("--utf8", action="store_true", help="the caller's terminal speaks UTF-8")
     parser.add_argument("--size", type=int, default=32768, help="bytes to download")
     parser.add_argument("--transfer-seconds", type=float, default=20)
@@ -540,9 +563,15 @@ def main():
             if not name.startswith("synchronet"):
                 parser.error("--translate is Synchronet's")
             # The driver's escaping gets Zmodem through TAB and FF rewritten,
-            # never through bytes 128-255 turned into UTF-8.
+            # never through bytes 128-255 turned into UTF-8 nor through 0xFF
+            # left unescaped for the caller's telnet (I/O Method Standard).
             start = STARTS[name]
-            start.bbs = "synchronet-utf8" if args.utf8 else "synchronet-translate"
+            if args.utf8:
+                start.bbs = "synchronet-utf8"
+            elif start.how == "socket":
+                start.bbs = "synchronet-translate"
+            else:
+                start.bbs = "synchronet-standard-translate"
             start.escape = True
     if args.no_escape:
         for name in names:

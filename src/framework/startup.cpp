@@ -89,19 +89,23 @@ PString UpperCaseString(const PString& s) {
     return u;
 }
 
-void DoorFatal(const PString& message) {
+void DoorFatal(const PString& message, const char* hint) {
     PString event = PStr("end: ");
     PStrAppend(event, message);
     HostLog(event, LogLevel::Error);
     DosNoteEnd(EndKind::StartupError);
     ConsoleWrite("\a\a");
     ConsoleWriteLn(message);
+    if (hint) ConsoleWriteLn(hint);
     EndProgram(0);
 }
 
 void ReadDoorConfig() {
     PString arg1, arg2, line1;
-    if (ArgCount() == 0) DoorFatal(PStr("\xFE ERROR: Config file name not specified on command line!"));
+    // A usage error as well: where to read how the door is started.
+    if (ArgCount() == 0)
+        DoorFatal(PStr("\xFE ERROR: Config file name not specified on command line!"),
+                  "Try 'quillmarrowgate --help' for more information.");
     Arg(1, arg1);
 
     TextFile config;

@@ -9,4 +9,5 @@ void DoorClearScreen();
 PString UpperCaseString(const PString& s);
 // Writes BEL BEL, the message and CR LF on the local console, then ends
 // the program with exit code 0. Used by start-up and the drop-file readers.
-[[noreturn]] void DoorFatal(const PString& message);
+// A hint, when given, is a line of its own under the message.
+[[noreturn]] void DoorFatal(const PString& message, const char* hint = nullptr);

@@ -176,6 +176,8 @@ void HostIdle(int64_t maxMicros) {
     LineDoorWaits();
     for (auto* check : readyChecks)
         if (check && check()) return;
+    int64_t screen = DisplayMicrosToNextChange();
+    if (screen >= 0 && screen < maxMicros) maxMicros = screen;
     device->Wait(maxMicros);
 }
 

@@ -178,6 +178,25 @@ void DrawRow(int row, int width) {
     mvwadd_wchnstr(stdscr, row, 0, cells, width);
 }
 
+// The note's cells go to the terminal alone; the row is drawn from video
+// memory again by the next picture that no longer has the note.
+void DrawNoteRow(int row, const char* text, Byte attribute, int width) {
+    cchar_t cells[kScreenColumns];
+    const CellStyle& s = style[attribute];
+    bool ended = false;
+    for (int c = 0; c < width; ++c) {
+        ended = ended || text[c] == '\0';
+        wchar_t cell[2] = {ended ? L' ' : static_cast<wchar_t>(static_cast<unsigned char>(text[c]) & 0x7F), L'\0'};
+        setcchar(&cells[c], cell, s.attrs, s.pair, nullptr);
+    }
+    mvwadd_wchnstr(stdscr, row, 0, cells, width);
+}
+
+bool SizeNoteOver() {
+    int64_t until = DisplaySizeNoteUntil();
+    return until >= 0 && MonotonicMicros() >= until;
+}
+
 void Draw() {
     dirty = false;
     lastDrawMicros = MonotonicMicros();
@@ -190,6 +209,8 @@ void Draw() {
         std::memcpy(&shown[r * kRowBytes], now, kRowBytes);
         rowShown[r] = true;
     }
+    int covered = DisplayDrawSizeNote(lastDrawMicros);
+    if (covered >= 0 && covered < rows) rowShown[covered] = false;
     int visible = BiosCursorVisible() ? 1 : 0;
     if (visible != cursorVisibility) {
         curs_set(visible);
@@ -418,13 +439,26 @@ void DisplayMarkDirty() {
 }
 
 void DisplayRefresh() {
+    if (SizeNoteOver()) dirty = true;
     if (dirty && Live() && !suspended) Draw();
 }
 
 void DisplayRefreshLazy() {
+    if (SizeNoteOver()) dirty = true;
     if (dirty && Live() && !suspended &&
         MonotonicMicros() - lastDrawMicros >= kLazyRedrawMicros)
         Draw();
+}
+
+int64_t DisplayMicrosToNextChange() {
+    int64_t until = DisplaySizeNoteUntil();
+    if (until < 0 || state != State::Active || suspended) return -1;
+    int64_t left = until - MonotonicMicros();
+    return left > 0 ? left : 0;
+}
+
+void DisplayDrawNote(int row, const char* text, Byte attribute) {
+    DrawNoteRow(row, text, attribute, COLS < kScreenColumns ? COLS : kScreenColumns);
 }
 
 void DisplayRepaintAll() {
@@ -474,6 +508,7 @@ void DisplayShutdown() {
     }
     if (Live()) {
         DisplaySayWhatWasNotShown();
+        DisplayDropSizeNote();  // said after the end instead
         if (!suspended) {
             dirty = true;
             Draw();  // the final picture, for terminals without an alternate screen

@@ -27,6 +27,10 @@ void DisplayMarkDirty();
 void DisplayRefresh();
 // Draws what changed if the last draw is a few milliseconds old.
 void DisplayRefreshLazy();
+// How long the sysop's screen stays as it is unless something changes it
+// (a note on it goes away then), in microseconds; -1: for ever. The door's
+// waits end by then, so that the screen changes on time.
+int64_t DisplayMicrosToNextChange();
 // Hands the terminal to a child program and takes it back (repainting).
 // A program on the sysop's terminal (not on the caller's line) is left the
 // door window's last line of text, which the alternate screen would hide.

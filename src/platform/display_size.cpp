@@ -1,7 +1,10 @@
 // A sysop's terminal smaller than the PC's 80x25 screen (80x24 is the
 // common default): asked to grow with xterm's window-size request (which
 // terminals without it ignore); what still does not fit is left out of the
-// picture and named after the end (and in the log). Sizes are ncurses' COLS and LINES.
+// picture, said at once in a short note over the last row shown for a few
+// seconds (drawn on the sysop's terminal only, never in video memory, so
+// the caller and the screen's own text never get it), and named again after
+// the end (and in the log). Sizes are ncurses' COLS and LINES.
 #define NCURSES_WIDECHAR 1
 #include <curses.h>
 
@@ -16,6 +19,64 @@
 
 #undef lines  // term.h's capability macros clash with ordinary names
 #undef columns
+
+namespace {
+constexpr int64_t kNoteMicros = 5000000;
+constexpr Byte kNoteAttribute = 0x4F;  // bright white on red: not the status area's grey
+int notedColumns = 0, notedRows = 0;   // the size the note was last given for
+int64_t noteUntil = 0;
+bool noteUp = false;  // drawn: its row owes the picture its own cells
+bool noteDropped = false;
+
+bool AllShown() { return LINES >= kScreenRows && COLS >= kScreenColumns; }
+
+// "row 25", "rows 21-25", "rows 21-25, columns 71-80".
+void HiddenSpan(char* text, size_t size) {
+    int n = 0;
+    auto span = [&](const char* what, int from, int to) {
+        if (n > 0) n += std::snprintf(text + n, size - n, ", ");
+        if (from == to)
+            n += std::snprintf(text + n, size - n, "%s %d", what, to);
+        else
+            n += std::snprintf(text + n, size - n, "%ss %d-%d", what, from, to);
+    };
+    text[0] = '\0';
+    if (LINES < kScreenRows) span("row", LINES + 1, kScreenRows);
+    if (COLS < kScreenColumns) span("column", COLS + 1, kScreenColumns);
+}
+}  // namespace
+
+int DisplayDrawSizeNote(int64_t nowMicros) {
+    if (AllShown() || noteDropped) {
+        noteUp = false;
+        return -1;
+    }
+    // Once per size: at the first picture, and again after a resize that
+    // still leaves part of the screen out.
+    if (COLS != notedColumns || LINES != notedRows) {
+        notedColumns = COLS;
+        notedRows = LINES;
+        noteUntil = nowMicros + kNoteMicros;
+    }
+    if (nowMicros >= noteUntil) {
+        noteUp = false;
+        return -1;
+    }
+    int width = COLS < kScreenColumns ? COLS : kScreenColumns;
+    char span[64], text[160];
+    HiddenSpan(span, sizeof span);
+    int n = std::snprintf(text, sizeof text, " Terminal %dx%d, the door's screen %dx%d: %s hidden ",
+                          COLS, LINES, kScreenColumns, kScreenRows, span);
+    if (n > width) std::snprintf(text, sizeof text, " Terminal %dx%d: %s hidden ", COLS, LINES, span);
+    int row = (LINES < kScreenRows ? LINES : kScreenRows) - 1;
+    DisplayDrawNote(row, text, kNoteAttribute);
+    noteUp = true;
+    return row;
+}
+
+int64_t DisplaySizeNoteUntil() { return noteUp ? noteUntil : -1; }
+
+void DisplayDropSizeNote() { noteDropped = true; }
 
 void DisplayAskForTheWholeScreen(int ttyFd) {
     if (LINES >= kScreenRows && COLS >= kScreenColumns) return;

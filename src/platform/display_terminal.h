@@ -45,6 +45,18 @@ void DisplayCrashArm(bool armed);
 // what it still could not show is named after the end.
 void DisplayAskForTheWholeScreen(int ttyFd);
 void DisplaySayWhatWasNotShown();
+// ... and at once: for a few seconds from the first picture of each size
+// that hides part of the screen, a note over the last row shown. Drawn by
+// each picture (the monotonic clock's now); returns the row it covers (0
+// is the top), or -1.
+int DisplayDrawSizeNote(int64_t nowMicros);
+// When the note that is up is over (the monotonic clock), or -1.
+int64_t DisplaySizeNoteUntil();
+// No note from here on (the final picture).
+void DisplayDropSizeNote();
+// Draws text (ASCII) over a row of the terminal from its first column, in a
+// PC attribute, padded or cut to the door's width; video memory is untouched.
+void DisplayDrawNote(int row, const char* text, Byte attribute);
 
 // Whether the terminal at fd has colours, from terminfo alone ($TERM;
 // unknown: yes, as for xterm); nothing is written to it.

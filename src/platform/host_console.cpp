@@ -63,7 +63,8 @@ void HostChooseConsole() {
     consoleNamed = isNamed;
     std::snprintf(consoleName, sizeof consoleName, "%s", isNamed ? named : "/dev/tty");
     bool open = false;
-    if (!isNamed && HostLeadsTerminalSession() && !HostLocalLogonAsked()) {
+    bool bbsStart = HostLeadsTerminalSession();  // asked at the start, while the terminal is there
+    if (!isNamed && bbsStart && !HostLocalLogonAsked()) {
         // Nothing is drawn on it or read from it.
         HostLog("start: the door leads its terminal's session (a BBS start): that terminal is not "
                 "the sysop's; /L or DOOR_CONSOLE names the sysop's terminal");

@@ -132,16 +132,22 @@ namespace {
 char held[4096];
 unsigned long heldLength = 0;
 bool linesKnown = true;  // held from the process's start (HostHoldReports)
+// Once seen, a BBS start for the whole call: a hang-up takes the terminal
+// from the session (there is no controlling terminal after it), not the
+// call from the BBS, whose standard error stays the BBS's.
+bool ledTerminalSession = false;
 }  // namespace
 
 void HostForgetCallerLines() {
     callerLineCount = 0;
     heldLength = 0;
     linesKnown = true;
+    ledTerminalSession = false;
 }
 
 bool HostLeadsTerminalSession() {
-    return getsid(0) == getpid() && ControllingTerminal() != 0;
+    if (!ledTerminalSession) ledTerminalSession = getsid(0) == getpid() && ControllingTerminal() != 0;
+    return ledTerminalSession;
 }
 
 bool HostTerminalIsCallerLine() {

@@ -76,7 +76,10 @@ std::unique_ptr<LineEnd> LineOpenListen(const char* host, int port, char* error,
             return nullptr;
         }
         pollfd p = {listener, POLLIN, 0};
-        if (poll(&p, 1, 200) <= 0) continue;
+        if (poll(&p, 1, 200) <= 0) {
+            DisplayRefresh();  // what times out on the sysop's screen (a note)
+            continue;
+        }
         caller = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     }
     close(listener);
