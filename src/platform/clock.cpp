@@ -146,13 +146,18 @@ Word BiosTickCount() {
 namespace {
 bool (*readyChecks[4])() = {};
 LongInt wakeSecond = -1;
-constexpr int64_t kDefaultIdleMicros = 50000;
+// A loop that keeps no deadline (the chat) acts only on keys, bytes and
+// signals, which wake the wait, and on its status line's minute, which only
+// a sysop's screen shows: it wakes once a second while there is one, and
+// otherwise sleeps until woken.
+constexpr int64_t kScreenIdleMicros = 1000000;
+constexpr int64_t kNoScreenIdleMicros = kMicrosPerDay;
 }  // namespace
 
 void HostWakeAtSecond(LongInt secondOfDay) { wakeSecond = secondOfDay; }
 
 int64_t HostIdleMicros() {
-    if (wakeSecond < 0) return kDefaultIdleMicros;
+    if (wakeSecond < 0) return DisplayActive() ? kScreenIdleMicros : kNoScreenIdleMicros;
     int64_t now = device->NowMicros() % kMicrosPerDay;
     if (now < 0) now += kMicrosPerDay;
     int64_t left = (int64_t{wakeSecond} * 1000000 - now) % kMicrosPerDay;
