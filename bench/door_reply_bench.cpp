@@ -369,7 +369,9 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     int samples = argc > 1 ? std::atoi(argv[1]) : 400;
     double idleSeconds = argc > 2 ? std::atof(argv[2]) : 0;
-    if (argc > 3) door = argv[3];
+    // Absolute: the door starts in its node directory.
+    static char path[4096];
+    if (argc > 3) door = realpath(argv[3], path) ? path : argv[3];
     std::string dir = MakeNode();
     if (samples > 0) {
         BenchQuestion(dir, samples);

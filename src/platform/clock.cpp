@@ -31,6 +31,8 @@ int hungUpCount = 0;
 // In a Delay the watched descriptors do not end the wait: a key typed then
 // stays readable until the door polls, and would turn the delay into a spin.
 bool waitOnWakeOnly = false;
+// The last wait ended on a watched descriptor (a line's bytes, a key).
+bool wokenByDescriptor = false;
 
 void EnsureWakePipe() {
     if (wakePipe[0] >= 0) return;
@@ -87,8 +89,11 @@ struct HostClock : ClockDevice {
                        static_cast<long>(maxMicros % 1000000) * 1000};
         int r = ppoll(fds, static_cast<nfds_t>(n), &ts, nullptr);
         hungUpCount = 0;
-        for (int i = wakePipe[0] >= 0 ? 1 : 0; r > 0 && i < n; ++i)
+        wokenByDescriptor = false;
+        for (int i = wakePipe[0] >= 0 ? 1 : 0; r > 0 && i < n; ++i) {
             if (fds[i].revents & (POLLHUP | POLLERR | POLLNVAL)) hungUp[hungUpCount++] = fds[i].fd;
+            if (fds[i].revents) wokenByDescriptor = true;
+        }
         if (r > 0 && wakePipe[0] >= 0 && (fds[0].revents & POLLIN)) {
             char drain[64];
             while (read(wakePipe[0], drain, sizeof drain) > 0) {
@@ -181,7 +186,11 @@ void HostIdle(int64_t maxMicros) {
     LineDoorWaits();
     for (auto* check : readyChecks)
         if (check && check()) return;
+    wokenByDescriptor = false;
     device->Wait(maxMicros);
+    // A caller's bytes woke the door: it takes them on its own thread now,
+    // before anything else it looks at, rather than leave them to the line's.
+    if (wokenByDescriptor) LineDoorWaits();
 }
 
 void Delay(Word milliseconds) {
