@@ -2,7 +2,8 @@
 // terminal, standard streams on /dev/null) in its node directory, with a
 // socket pair as COM2 (DOOR_COM2=fd:3). Returns the door's pid; callerFd is
 // the caller's end of the line. Another program may stand in for the door,
-// started the same way.
+// started the same way. With console, the sysop's terminal is that path
+// (DOOR_CONSOLE), an xterm.
 #pragma once
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -11,7 +12,8 @@
 #include <cstdlib>
 #include <string>
 
-inline pid_t StartHeadlessDoor(const std::string& nodeDir, int& callerFd, const char* program = QMG_BINARY) {
+inline pid_t StartHeadlessDoor(const std::string& nodeDir, int& callerFd, const char* program = QMG_BINARY,
+                               const char* console = nullptr) {
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) std::exit(1);
     pid_t pid = fork();
@@ -24,6 +26,10 @@ inline pid_t StartHeadlessDoor(const std::string& nodeDir, int& callerFd, const 
         dup2(null, 1);
         dup2(null, 2);
         setenv("DOOR_COM2", "fd:3", 1);
+        if (console) {
+            setenv("DOOR_CONSOLE", console, 1);
+            setenv("TERM", "xterm-256color", 1);
+        }
         execl(program, program, "door.cfg", static_cast<char*>(nullptr));
         _exit(127);
     }

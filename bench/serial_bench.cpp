@@ -1,7 +1,8 @@
 // Figures for a caller on a socket line: the waiting door's CPU use, a
 // caller's byte to DoorGetKey, output of a full-screen repaint against a raw
 // writer, and a download through the TTPROT adapter and through the whole
-// door (answer, protocol key, driver run) against lrzsz alone.
+// door (answer, protocol key, driver run) against lrzsz alone. The reply to
+// a key is door_reply_bench's, through the real binary.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -134,68 +135,6 @@ void BenchLatency() {
     std::printf("latency: caller's byte to DoorGetKey: median %.1f us, p90 %.1f us, max %.1f us "
                 "(%zu samples; target median < 1000 us)\n",
                 micros[micros.size() / 2], micros[micros.size() * 9 / 10], micros.back(), micros.size());
-}
-
-// One key from the caller, the door's reply to it: the time from the
-// caller's write to the reply's first byte at the caller, through the UART
-// and the line (the door reading with DoorGetKey and answering with
-// ComSendString, then waiting for the next key). Beside it an echo server on
-// the same kind of line (a socket pair), read and write in one thread.
-void BenchReply() {
-    const int samples = 600;
-    auto once = [](int callerFd) {
-        char c = 'k', reply[64];
-        auto t0 = Clock::now();
-        if (write(callerFd, &c, 1) != 1 || read(callerFd, reply, sizeof reply) <= 0) return -1.0;
-        return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
-    };
-    InProcessLine l;
-    std::thread doorThread([&] {
-        PString reply;
-        PStrSet(reply, "k\r\n");
-        for (int i = 0; i < samples; ++i) {
-            if (DoorGetKey() != 'k') break;
-            ComSendString(reply);
-        }
-        HostIdle(0);  // the last reply goes as the door waits again
-    });
-    int sv[2];
-    socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
-    std::thread server([&] {
-        char buf[64];
-        for (int i = 0; i < samples; ++i) {
-            ssize_t r = read(sv[0], buf, sizeof buf);
-            if (r <= 0 || write(sv[0], buf, static_cast<size_t>(r)) != r) break;
-        }
-    });
-    // Taken in turns, so that both see the same machine.
-    std::vector<double> door, echo;
-    for (int i = 0; i < samples; ++i) {
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-        double d = once(l.sv[1]);
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-        double e = once(sv[1]);
-        if (d >= 0) door.push_back(d);
-        if (e >= 0) echo.push_back(e);
-    }
-    doorThread.join();
-    server.join();
-    close(sv[0]);
-    close(sv[1]);
-    if (door.empty() || echo.empty()) {
-        std::printf("reply: no samples\n");
-        return;
-    }
-    std::sort(door.begin(), door.end());
-    std::sort(echo.begin(), echo.end());
-    auto median = [](const std::vector<double>& v) { return v[v.size() / 2]; };
-    auto p90 = [](const std::vector<double>& v) { return v[v.size() * 9 / 10]; };
-    std::printf("reply: caller's key to the first byte of the door's reply, %zu samples each, in turns:\n",
-                door.size());
-    std::printf("  door (UART, line, DoorGetKey):  median %.1f us, p90 %.1f us\n", median(door), p90(door));
-    std::printf("  echo server on a socket pair:   median %.1f us, p90 %.1f us\n", median(echo), p90(echo));
-    std::printf("  ratio door/echo: median %.2f, p90 %.2f (goal <= 1.5)\n", median(door) / median(echo),
-                p90(door) / p90(echo));
 }
 
 // A full-screen repaint as the door would send it: colour and position for
@@ -384,7 +323,6 @@ int main() {
     PcReset();
     BenchIdle();
     BenchLatency();
-    BenchReply();
     BenchOutput();
     BenchDownload();
     return 0;

@@ -46,7 +46,7 @@ TEST_F(ClockTest, AnIdleWaitSleepsUntilTheDeadlineSecondAndNoLonger) {
         LongInt wakeSecond;
         int64_t sleep;
     } cases[] = {
-        {"none set: the short poll", 12 * 3600 * kSecond, -1, 50000},
+        {"none set, no sysop's screen: until woken", 12 * 3600 * kSecond, -1, 86400 * kSecond},
         {"half a second ahead", 100 * kSecond + 500000, 101, 500000},
         {"a minute ahead", 100 * kSecond, 161, 61 * kSecond},
         {"reached", 101 * kSecond, 101, 0},

@@ -31,6 +31,8 @@ int hungUpCount = 0;
 // In a Delay the watched descriptors do not end the wait: a key typed then
 // stays readable until the door polls, and would turn the delay into a spin.
 bool waitOnWakeOnly = false;
+// The last wait ended on a watched descriptor (a line's bytes, a key).
+bool wokenByDescriptor = false;
 
 void EnsureWakePipe() {
     if (wakePipe[0] >= 0) return;
@@ -87,8 +89,11 @@ struct HostClock : ClockDevice {
                        static_cast<long>(maxMicros % 1000000) * 1000};
         int r = ppoll(fds, static_cast<nfds_t>(n), &ts, nullptr);
         hungUpCount = 0;
-        for (int i = wakePipe[0] >= 0 ? 1 : 0; r > 0 && i < n; ++i)
+        wokenByDescriptor = false;
+        for (int i = wakePipe[0] >= 0 ? 1 : 0; r > 0 && i < n; ++i) {
             if (fds[i].revents & (POLLHUP | POLLERR | POLLNVAL)) hungUp[hungUpCount++] = fds[i].fd;
+            if (fds[i].revents) wokenByDescriptor = true;
+        }
         if (r > 0 && wakePipe[0] >= 0 && (fds[0].revents & POLLIN)) {
             char drain[64];
             while (read(wakePipe[0], drain, sizeof drain) > 0) {
@@ -146,13 +151,18 @@ Word BiosTickCount() {
 namespace {
 bool (*readyChecks[4])() = {};
 LongInt wakeSecond = -1;
-constexpr int64_t kDefaultIdleMicros = 50000;
+// A loop that keeps no deadline (the chat) acts only on keys, bytes and
+// signals, which wake the wait, and on its status line's minute, which only
+// a sysop's screen shows: it wakes once a second while there is one, and
+// otherwise sleeps until woken.
+constexpr int64_t kScreenIdleMicros = 1000000;
+constexpr int64_t kNoScreenIdleMicros = kMicrosPerDay;
 }  // namespace
 
 void HostWakeAtSecond(LongInt secondOfDay) { wakeSecond = secondOfDay; }
 
 int64_t HostIdleMicros() {
-    if (wakeSecond < 0) return kDefaultIdleMicros;
+    if (wakeSecond < 0) return DisplayActive() ? kScreenIdleMicros : kNoScreenIdleMicros;
     int64_t now = device->NowMicros() % kMicrosPerDay;
     if (now < 0) now += kMicrosPerDay;
     int64_t left = (int64_t{wakeSecond} * 1000000 - now) % kMicrosPerDay;
@@ -178,7 +188,11 @@ void HostIdle(int64_t maxMicros) {
         if (check && check()) return;
     int64_t screen = DisplayMicrosToNextChange();
     if (screen >= 0 && screen < maxMicros) maxMicros = screen;
+    wokenByDescriptor = false;
     device->Wait(maxMicros);
+    // A caller's bytes woke the door: it takes them on its own thread now,
+    // before anything else it looks at, rather than leave them to the line's.
+    if (wokenByDescriptor) LineDoorWaits();
 }
 
 void Delay(Word milliseconds) {

@@ -22,10 +22,12 @@ void HostIdle(int64_t maxMicros);
 // The next whole second of the day (0-86399) at which a polling loop's own
 // logic could act (a watchdog's deadline); -1 for none. While one is set the
 // keyboard's idle waits sleep until then, or until a key, a byte or a signal;
-// with none they wake every 50 ms, as loops that keep no deadline expect.
+// with none they wake once a second while a sysop's screen is there (for a
+// loop's status line), else only for a key, a byte or a signal.
 void HostWakeAtSecond(LongInt secondOfDay);
 // Microseconds an idle wait may sleep before the second given above (none
-// set: the 50 ms default). A second already passed gives 0.
+// set: a second with a sysop's screen, a day without). A second already
+// passed gives 0.
 int64_t HostIdleMicros();
 // A level check consulted before every idle wait (at most 4), such as "the
 // receive ring holds bytes", so that a wait never sleeps on input already in.

@@ -40,6 +40,9 @@ namespace {
 bool KeyWaiting(int64_t maxMicros) {
     MachineCheckBreak();
     if (head != tail) return true;
+    // What the door wrote goes to the caller before the sysop's keys are
+    // read and screen is drawn, which take longer.
+    MachineDoorWaits();
     if (source) source->Poll();
     if (head != tail) return true;
     MachineRefresh(false);
