@@ -41,6 +41,11 @@ ClockDevice* ClockGetDevice();
 void HostWatchFd(int fd);
 void HostUnwatchFd(int fd);
 void HostWake();  // async-signal-safe
+// The wake-up pipe's reading end, for a wait of the door's own outside the
+// clock (a connection being made): readable after HostWake; drained by
+// HostWakeDrain.
+int HostWakeFd();
+void HostWakeDrain();
 // Creates the wake-up pipe; call before any signal handler or thread may wake.
 void HostInitWake();
 
