@@ -78,9 +78,10 @@ std::unique_ptr<LineEnd> LineOpenListen(const char* host, int port, char* error,
         }
         pollfd p = {listener, POLLIN, 0};
         if (poll(&p, 1, 200) <= 0) continue;
-        caller = HostFdAside(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+        caller = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     }
     close(listener);
+    caller = HostFdAside(caller);
     int one = 1;
     setsockopt(caller, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // we coalesce ourselves
     return LineSocket(caller, true);
