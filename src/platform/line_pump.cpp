@@ -381,6 +381,12 @@ void HostLine::Run() {
         }
         long long timeoutMicros = -1;
         if (end_->HasModemLines()) timeoutMicros = kModemPollMillis * 1000;
+        // Told to end, with bytes still waiting: look again when the grace
+        // is over, to drop them.
+        if (endSignalReceived && !Dropping() && (outLen_ > 0 || uart_.TransmitPending() > 0)) {
+            long long left = std::max(0LL, kEndGraceMicros - (SteadyMicros() - endingSince.load()));
+            if (timeoutMicros < 0 || left < timeoutMicros) timeoutMicros = left;
+        }
         // The host took the last of our buffer while bytes the line is to
         // take still wait in the UART's: nothing else will wake us (the
         // door waits for THRE or for the caller), so go round again.
@@ -389,12 +395,6 @@ void HostLine::Run() {
             timeoutMicros = 0;
         if (mode_ == Mode::Uart && strandedAt_ != 0) {
             long long left = std::max(0LL, strandedAt_ - SteadyMicros());
-            if (timeoutMicros < 0 || left < timeoutMicros) timeoutMicros = left;
-        }
-        // Told to end, with bytes still waiting: look again when the grace
-        // is over, to drop them.
-        if (endSignalReceived && !Dropping() && (outLen_ > 0 || uart_.TransmitPending() > 0)) {
-            long long left = std::max(0LL, kEndGraceMicros - (SteadyMicros() - endingSince.load()));
             if (timeoutMicros < 0 || left < timeoutMicros) timeoutMicros = left;
         }
         timespec ts, *tsp = nullptr;
