@@ -77,6 +77,14 @@ std::string Joined(const std::vector<std::string>& v) {
     return s;
 }
 
+std::string ReadAll(int fd) {
+    std::string all;
+    fcntl(fd, F_SETFL, O_NONBLOCK);
+    char buf[4096];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) all.append(buf, static_cast<size_t>(n));
+    return all;
+}
+
 struct LoggedCall {
     explicit LoggedCall(std::vector<std::pair<std::string, std::string>> env = {},
                         const std::function<void(NodeDir&)>& prepare = nullptr) {
@@ -248,6 +256,58 @@ TEST(CallLogTest, ALogThatCannotBeWrittenNeverStopsTheCall) {
         HeadlessRun run = HeadlessCall(node.Path(), "n", {{"DOOR_LOG", log}}, &received);
         EXPECT_EQ(run.exitCode, std::optional<int>(0)) << run.err;
         EXPECT_NE(received.find("(Y/n): No"), std::string::npos) << received;
+    }
+}
+
+// A log past the file-size limit (RLIMIT_FSIZE) cannot grow: each write
+// fails and is skipped, the call goes on, and the door is never killed by
+// SIGXFSZ (on a pty, that would leave the sysop's terminal raw on the
+// alternate screen). The programs the door runs get the signal's default:
+// a driver that writes past the limit is ended by it, as it would be
+// without the door.
+TEST(CallLogTest, ALogPastTheFileSizeLimitIsSkipped) {
+    const std::string limited = "ulimit -f 1 && exec \"$0\" \"$@\"";  // 512 bytes
+    {
+        SCOPED_TRACE("headless, through to the driver");
+        NodeDir node;
+        unlink((node.Path() + "/TTPROT.EXE").c_str());
+        node.Write("TTPROT.EXE", "#!/bin/sh\nhead -c 100000 /dev/zero > big\necho $? > status\n", true);
+        node.Write("calls.log", std::string(4096, 'x') + "\n");
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+        ASSERT_EQ(write(sv[0], "yz", 2), 2);
+        PtyDoorOptions o;
+        o.program = "/bin/sh";
+        o.args = {"-c", limited, QMG_BINARY, "door.cfg"};
+        o.cwd = node.Path();
+        o.env = {{"DOOR_COM2", "fd:3"}, {"DOOR_LOG", node.Path() + "/calls.log"}};
+        o.fds = {{sv[1], 3}};
+        HeadlessRun run = RunWithoutTerminal(o);
+        close(sv[1]);
+        std::string received = ReadAll(sv[0]);
+        close(sv[0]);
+        EXPECT_EQ(run.exitCode, std::optional<int>(0)) << run.err;
+        EXPECT_NE(received.find("Activating protocol"), std::string::npos) << received;
+        EXPECT_EQ(node.Read("status"), std::to_string(128 + SIGXFSZ) + "\n") << "the driver's SIGXFSZ";
+        EXPECT_EQ(node.Read("calls.log"), std::string(4096, 'x') + "\n");
+    }
+    {
+        SCOPED_TRACE("a local logon on the sysop's terminal");
+        NodeDir node;
+        node.Write("calls.log", std::string(4096, 'x') + "\n");
+        PtyDoorOptions o;
+        o.program = "/bin/sh";
+        o.args = {"-c", limited, QMG_BINARY, "door.cfg", "/L"};
+        o.cwd = node.Path();
+        o.env = {{"DOOR_LOG", node.Path() + "/calls.log"}};
+        PtyDoor door(o);
+        ASSERT_TRUE(door.WaitForText("enter your name")) << door.Screen().Dump();
+        door.Send("Ada\r");
+        ASSERT_TRUE(door.WaitForText("(Y/n)")) << door.Screen().Dump();
+        door.Send("n");
+        EXPECT_EQ(door.WaitForExit(), std::optional<int>(0)) << door.Screen().Dump();
+        EXPECT_FALSE(door.Screen().AltScreen()) << "still on the alternate screen";
+        EXPECT_EQ(door.Modes().c_lflag, door.StartModes().c_lflag) << "the terminal left raw";
     }
 }
 

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -367,6 +368,32 @@ TEST(FaultsTest, ACallerWhoStopsReadingStallsTheDoorWithoutSpinning) {
     call.caller.HangUp();
     call.door->Send("x");  // the split screen sees carrier loss at the next key
     ExpectCleanEnd(call, {}, 15000);
+}
+
+// Told to end while the caller's line is full both ways (a caller who
+// floods the chat and never reads what it echoes), the door ends within a
+// second: what the line cannot take is dropped, and the log says why.
+TEST(FaultsTest, AnEndSignalOnALineNobodyReadsEndsTheDoorWithinASecond) {
+    for (int sig : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGHUP");
+        NodeDir node;
+        Call call({}, false, {{"DOOR_LOG", node.Path() + "/calls.log"}});
+        ASSERT_TRUE(call.InSplitChat()) << call.Dump();
+        FloodFor(call, 1000, std::string(4096, 'w'));
+        ASSERT_TRUE(call.door->WaitFor([&] { return call.caller.Unread() == 0; }, 20000))
+            << call.caller.Unread() << " bytes of the flood never read";
+        auto sent = std::chrono::steady_clock::now();
+        call.door->Signal(sig);
+        std::optional<int> code = call.door->WaitForExit(5000);
+        auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+        ASSERT_TRUE(code.has_value()) << "the door waits on a line nobody reads";
+        EXPECT_EQ(*code, 0);
+        EXPECT_LT(took.count(), 1000);
+        std::string log = node.Read("calls.log");
+        EXPECT_NE(log.find(std::string("] end: signal ") + (sig == SIGTERM ? "SIGTERM" : "SIGHUP")),
+                  std::string::npos)
+            << log;
+    }
 }
 
 TEST(FaultsTest, AFloodDuringTheDosShellCostsNoCpuAndNoMemory) {

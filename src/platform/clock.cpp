@@ -240,6 +240,17 @@ void HostWake() {
 
 void HostInitWake() { EnsureWakePipe(); }
 
+int HostWakeFd() {
+    EnsureWakePipe();
+    return wakePipe[0];
+}
+
+void HostWakeDrain() {
+    char drain[64];
+    while (wakePipe[0] >= 0 && read(wakePipe[0], drain, sizeof drain) > 0) {
+    }
+}
+
 namespace {
 void DeviceWait(int64_t maxMicros) { device->Wait(maxMicros); }
 

@@ -53,6 +53,11 @@ void HostUnwatchFd(int fd);
 // The last wait found fd hung up (or broken).
 bool HostFdHungUp(int fd);
 void HostWake();  // async-signal-safe
+// The wake-up pipe's reading end, for a wait of the door's own outside the
+// clock (a connection being made): readable after HostWake; drained by
+// HostWakeDrain.
+int HostWakeFd();
+void HostWakeDrain();
 // Creates the wake-up pipe; call before any signal handler or thread may wake.
 void HostInitWake();
 

@@ -520,7 +520,7 @@ void DisplayShutdown() {
         HostUnwatchFd(ttyFd);
         std::fflush(tty);
         DisplayWriteParting(ttyFd);
-        if (partingFd < 0) partingFd = fcntl(ttyFd, F_DUPFD_CLOEXEC, kOwnFdBase);
+        if (partingFd < 0) partingFd = fcntl(ttyFd, F_DUPFD_CLOEXEC, HostOwnFdBase());
         DisplaySendMessagesTo(partingFd >= 0 ? partingFd : kDisplayReportFd);
         delscreen(ttyScreen);
         ttyScreen = nullptr;

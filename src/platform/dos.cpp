@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -228,31 +229,60 @@ struct ErrorLines {
     }
 };
 
+// What the program left in its group when it ended (the program a wrapper
+// started without exec, a job it put in the background) would hold the
+// caller's line on: it goes too. The group's leader is not reaped yet, so
+// its number still names this group.
+void EndLeftovers(pid_t group) {
+    if (group > 0) kill(-group, SIGKILL);
+}
+
 // Waits for the child (relaying its terminal meanwhile when it has one of
-// its own); when the door is told to end meanwhile, the child is sent a
-// hang-up and, if it is still there after the grace period, killed. The end
-// signal may land on any of the door's threads, so the wait also looks at
-// the latch once a second.
-int WaitForChild(pid_t child, bool relay, bool& killed, ErrorLines& errors) {
-    int pidFd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+// its own); when the door is told to end meanwhile, the child (with its
+// whole process group, when it has one) is sent a hang-up and, if it is
+// still there after the grace period, killed. The end signal lands on the
+// door's main thread, this one, and ends the poll; the latch is looked at
+// once a second all the same. A Ctrl-C the door is sent reaches a program
+// in a group of its own as it would reach one in the door's.
+int WaitForChild(pid_t child, pid_t group, bool relay, bool& killed, ErrorLines& errors) {
+    int pidFd = MachineFdAside(static_cast<int>(syscall(SYS_pidfd_open, child, 0)));
     int status = 0;
     int64_t killAt = -1;
     killed = false;
+    auto signalProgram = [&](int sig) {
+        if (group > 0)
+            kill(-group, sig);
+        else
+            kill(child, sig);
+    };
     for (;;) {
-        pid_t r = waitpid(child, &status, WNOHANG);
-        if (r == child) break;
-        if (r < 0 && errno != EINTR) {
+        siginfo_t info = {};
+        int w = waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT);
+        if (w == 0 && info.si_pid == child) {
+            EndLeftovers(group);
+            pid_t r;
+            do r = waitpid(child, &status, 0);
+            while (r < 0 && errno == EINTR);
+            if (r != child) status = -1;
+            break;
+        }
+        if (w < 0 && errno != EINTR) {
             status = -1;
             break;
         }
         int64_t now = MonotonicMillis();
         if (endSignalPending && killAt < 0) {
-            kill(child, SIGHUP);  // the door is ending: its child goes too
+            signalProgram(SIGHUP);  // the door is ending: its child goes too
+            if (group > 0) kill(-group, SIGCONT);  // a stopped one hears it
             killAt = now + kChildGraceMillis;
         }
         if (killAt >= 0 && now >= killAt && !killed) {
-            kill(child, SIGKILL);
+            signalProgram(SIGKILL);
             killed = true;
+        }
+        if (breakPending && group > 0 && killAt < 0) {
+            breakPending = 0;
+            kill(-group, SIGINT);
         }
         int ms = killAt >= 0 && !killed ? static_cast<int>(killAt - now) : 1000;
         if (ms > 1000) ms = 1000;
@@ -342,6 +372,8 @@ void SayFailedOpen(Word code) {
 
 void RunProgram(const PString& path, const PString& tail) {
     lastProgramStatus = -1;
+    // The door is ending (a hang-up or termination signal): no program now.
+    if (endSignalReceived) return;
     char name[256];
     PStrCStr(path, name);
     char hostPath[4096];
@@ -390,6 +422,10 @@ void RunProgram(const PString& path, const PString& tail) {
     MachineDoorWaits();  // the door waits for the program: its last words go out
     int inFd = -1, outFd = -1;
     bool haveLine = lineHook && lineHook->Acquire(hostPath, inFd, outFd);
+    if (endSignalReceived) {
+        if (haveLine) lineHook->Release();
+        return;
+    }
     // The program gets the sysop's terminal, never one that carries the call
     // (which may be the door's controlling terminal), and its error output
     // (a driver's progress) never goes into the caller's line.
@@ -401,7 +437,7 @@ void RunProgram(const PString& path, const PString& tail) {
     // of its own, which the platform relays to the sysop's terminal.
     int programTty = !haveLine && sysopFd >= 0 ? MachineProgramTerminalOpen() : kProgramTerminalInherited;
     int termFd = programTty >= 0 ? programTty : sysopFd;
-    int nullFd = open("/dev/null", O_RDWR | O_CLOEXEC);
+    int nullFd = MachineFdAside(open("/dev/null", O_RDWR | O_CLOEXEC));
     bool inKept = !MachineIsCallerLine(0), outKept = !MachineIsCallerLine(1);
     int errFd = termFd >= 0                                                 ? termFd
                 : MachineMayWriteStd(2) && fcntl(2, F_GETFD) >= 0           ? 2
@@ -410,12 +446,25 @@ void RunProgram(const PString& path, const PString& tail) {
     errors.name = name;
     int errPipe[2] = {-1, -1};
     if (termFd < 0 && !MachineMayWriteStd(2) && pipe2(errPipe, O_CLOEXEC) == 0) {
+        for (int& end : errPipe) end = MachineFdAside(end);
         errors.fd = errPipe[0];
         errFd = errPipe[1];
     }
     // Carries execve's errno back; closed without a word when it succeeds.
     int execPipe[2] = {-1, -1};
     if (pipe2(execPipe, O_CLOEXEC) != 0) execPipe[0] = execPipe[1] = -1;
+    for (int& end : execPipe) end = MachineFdAside(end);
+    // A program runs in a process group of its own, which every end of the
+    // door takes along (a wrapper's own child too), unless its input is the
+    // door's controlling terminal: a program the sysop uses there (the
+    // Alt+D shell, a driver on a local logon) stays in the terminal's
+    // foreground with the door, as a program a shell starts does. One on a
+    // pty of its own leads a session of its own, and so its group.
+    int programIn = haveLine ? inFd : termFd >= 0 ? termFd : inKept ? 0 : nullFd;
+    bool onDoorTerminal = programIn >= 0 && isatty(programIn) && tcgetsid(programIn) == getsid(0);
+    bool ownGroup = programTty == kProgramTerminalInherited && !onDoorTerminal;
+    long openMax = sysconf(_SC_OPEN_MAX);
+    int fdLimit = openMax > 0 && openMax < 65536 ? static_cast<int>(openMax) : 65536;
     std::fflush(nullptr);
     pid_t parent = getpid();
     pid_t child = fork();
@@ -424,10 +473,15 @@ void RunProgram(const PString& path, const PString& tail) {
         // holding the caller's line; the parent may already be gone.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(127);
-        signal(SIGPIPE, SIG_DFL);
+        MachineProgramChild();
         if (programTty != kProgramTerminalInherited) {
             setsid();
             if (programTty >= 0) ioctl(programTty, TIOCSCTTY, 0);
+        } else if (ownGroup) {
+            setpgid(0, 0);
+            // In the background of the door's terminal, where its error
+            // output may go: a write there must not stop it.
+            signal(SIGTTOU, SIG_IGN);
         }
         if (haveLine) {
             dup2(inFd, 0);
@@ -440,6 +494,10 @@ void RunProgram(const PString& path, const PString& tail) {
             if (!outKept && errFd >= 0) dup2(errFd, 1);
         }
         if (errFd >= 0 && errFd != 2) dup2(errFd, 2);
+        // The standard descriptors and nothing else: none the door was
+        // given (a BBS's socket it does not use) nor any of its own.
+        if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+            for (int fd = 3; fd < fdLimit; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
         execve(hostPath, argv, childEnv);
         int e = errno;
         if (execPipe[1] >= 0) {
@@ -447,6 +505,12 @@ void RunProgram(const PString& path, const PString& tail) {
             (void)ignored;
         }
         _exit(127);
+    }
+    pid_t group = 0;
+    if (child > 0 && (ownGroup || programTty != kProgramTerminalInherited)) {
+        if (ownGroup) setpgid(child, child);  // as the child does itself: whichever comes first
+        group = child;
+        programGroup = group;
     }
     if (execPipe[1] >= 0) close(execPipe[1]);
     if (errPipe[1] >= 0) close(errPipe[1]);
@@ -461,7 +525,8 @@ void RunProgram(const PString& path, const PString& tail) {
             if (got != sizeof execErrno) execErrno = 0;
         }
         bool killed = false;
-        int status = WaitForChild(child, programTty >= 0, killed, errors);
+        int status = WaitForChild(child, group, programTty >= 0, killed, errors);
+        programGroup = 0;
         errors.Close();
         if (status >= 0 && !execErrno)
             lastProgramStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/dos.h"
+#include "platform/machine.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ struct HostFiles final : DosFileStore {
             error = name.length == 0 ? ioerr::FileNotFound : ioerr::PathNotFound;
             return -1;
         }
-        int fd = open(path, (write ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        int fd = MachineFdAside(open(path, (write ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
         if (fd < 0) {
             error = ErrnoToDos(errno);
             if (error == ioerr::FileNotFound && !ParentIsDirectory(path)) error = ioerr::PathNotFound;

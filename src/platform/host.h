@@ -16,6 +16,20 @@ void PlatformShutdown();
 #include "platform/dos.h"
 #include "platform/machine.h"
 
+// While one stands, the threads started take no asynchronous signal: a
+// hang-up, a termination and the rest land on the door's main thread,
+// whose waits they end at once (a fault stays its own thread's).
+class HostSignalsStayOnMain {
+public:
+    HostSignalsStayOnMain();
+    ~HostSignalsStayOnMain();
+    HostSignalsStayOnMain(const HostSignalsStayOnMain&) = delete;
+    HostSignalsStayOnMain& operator=(const HostSignalsStayOnMain&) = delete;
+
+private:
+    sigset_t before_;
+};
+
 // Ctrl-Break from a terminal read raw, which sends no SIGINT: the same latch
 // the interrupt signal sets. Async-signal-safe.
 void HostCtrlBreak();

@@ -11,17 +11,19 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "platform/display.h"
 #include "platform/host.h"
+#include "platform/host_fds.h"
 #include "platform/host_text.h"
 
 namespace {
 constexpr size_t kLineBytes = 1024;
-bool syslogOpen = false;
 
 char nodeTag[kLineBytes];  // "[node ...] " or empty
 
@@ -66,40 +68,72 @@ void AppendToFile(const char* path, const char* utf8) {
     close(fd);
 }
 
-// Without a syslog daemon the C library tries to connect at every line (a
-// socket, a connect and a close each time): the door looks once, and after
-// a failure again only once a minute.
+// The system log, spoken to as the C library's syslog() does (RFC 3164 over
+// the /dev/log socket), but over a socket of the door's own, kept with its
+// other descriptors out of the numbers a BBS hands over, and never waited
+// on. Without a daemon the door looks once, and after a failure again only
+// once a minute, rather than at every line.
 constexpr int64_t kSyslogRetrySeconds = 60;
 int64_t syslogRetryAt = 0;
+int syslogFd = -1;
+bool syslogStream = false;  // /dev/log as a stream socket: each message ends in a NUL
 
-bool SyslogListening() {
-    if (syslogOpen) return true;
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    if (syslogRetryAt != 0 && now.tv_sec < syslogRetryAt) return false;
-    int probe = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+bool SyslogConnect() {
     sockaddr_un where = {};
     where.sun_family = AF_UNIX;
     std::snprintf(where.sun_path, sizeof where.sun_path, "%s", _PATH_LOG);
-    bool up = probe >= 0 && connect(probe, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0;
-    if (probe >= 0) close(probe);
-    if (!up) {
-        syslogRetryAt = now.tv_sec + kSyslogRetrySeconds;
-        return false;
+    for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
+        int s = HostFdAside(socket(AF_UNIX, type | SOCK_CLOEXEC, 0));
+        if (s < 0) return false;
+        if (connect(s, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0) {
+            syslogFd = s;
+            syslogStream = type == SOCK_STREAM;
+            return true;
+        }
+        int e = errno;
+        close(s);
+        if (e != EPROTOTYPE) return false;
     }
-    openlog("quillmarrowgate", LOG_PID | LOG_NDELAY, LOG_USER);
-    syslogOpen = true;
-    return true;
+    return false;
+}
+
+bool SyslogListening() {
+    if (syslogFd >= 0) return true;
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (syslogRetryAt != 0 && now.tv_sec < syslogRetryAt) return false;
+    if (SyslogConnect()) return true;
+    syslogRetryAt = now.tv_sec + kSyslogRetrySeconds;
+    return false;
+}
+
+void Syslog(int priority, const char* line) {
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    time_t now = time(nullptr);
+    tm local;
+    localtime_r(&now, &local);
+    char message[2 * kLineBytes + 96];
+    int n = std::snprintf(message, sizeof message, "<%d>%s %2d %02d:%02d:%02d quillmarrowgate[%d]: %s%s",
+                          LOG_USER | priority, kMonths[local.tm_mon % 12], local.tm_mday, local.tm_hour,
+                          local.tm_min, local.tm_sec, static_cast<int>(getpid()), nodeTag, line);
+    if (n < 0) return;
+    size_t length = static_cast<size_t>(n) < sizeof message ? static_cast<size_t>(n) : sizeof message - 1;
+    if (syslogStream) ++length;  // the NUL snprintf wrote
+    // A daemon that went away and came back has a new socket: once more.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (send(syslogFd, message, length, MSG_NOSIGNAL | MSG_DONTWAIT) >= 0 || errno == EAGAIN) return;
+        close(syslogFd);
+        syslogFd = -1;
+        if (attempt == 0 && !SyslogConnect()) return;
+    }
 }
 
 void Log(const char* line, LogLevel level) {
-    if (!SyslogListening()) {
-        const char* file = std::getenv("DOOR_LOG");
-        if (file && *file) AppendToFile(file, line);
-        return;
+    if (SyslogListening()) {
+        int priority = level == LogLevel::Error ? LOG_ERR : level == LogLevel::Warning ? LOG_WARNING : LOG_INFO;
+        Syslog(priority, line);
     }
-    int priority = level == LogLevel::Error ? LOG_ERR : level == LogLevel::Warning ? LOG_WARNING : LOG_INFO;
-    syslog(priority, "%s%s", nodeTag, line);
     const char* file = std::getenv("DOOR_LOG");
     if (file && *file) AppendToFile(file, line);
 }

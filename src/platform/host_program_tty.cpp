@@ -14,6 +14,7 @@
 
 #include <cerrno>
 
+#include "platform/host_crash.h"
 #include "platform/host_fds.h"
 #include "platform/host_tty.h"
 
@@ -112,6 +113,7 @@ int HostProgramTtyOpen(int sysopFd) {
     // it; the sysop's passes every byte through (the pty does the rest).
     modesTaken = tcgetattr(sysop, &sysopModes) == 0;
     if (modesTaken) {
+        HostCrashNoteModes(sysop, sysopModes);
         tcsetattr(s, TCSANOW, &sysopModes);
         termios raw = sysopModes;
         cfmakeraw(&raw);
@@ -167,7 +169,10 @@ void HostProgramTtyClose() {
         close(master);
         master = -1;
     }
-    if (modesTaken) tcsetattr(sysop, TCSANOW, &sysopModes);
+    if (modesTaken) {
+        tcsetattr(sysop, TCSANOW, &sysopModes);
+        HostCrashForgetModes(sysop);
+    }
     modesTaken = false;
     programSideOpen = false;
     keysLength = keysSent = 0;

@@ -19,6 +19,9 @@ UartLine* LineOpenForCom(int com, Uart& uart);
 void LineFlushAll();
 // The door begins to wait: every line sends what the door wrote.
 void LineDoorWaits();
+// Every line's thread looks at once at what changed (the door was told to
+// end). Async-signal-safe.
+void LineWakeAll();
 // The end of the process: every line stopped and its far end given back as
 // it was (terminal modes).
 void LineFinishAll();

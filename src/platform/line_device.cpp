@@ -12,6 +12,8 @@
 #include <cstring>
 
 #include "platform/host_console.h"
+#include "platform/host_crash.h"
+#include "platform/host_fds.h"
 #include "platform/line_end.h"
 
 namespace {
@@ -71,6 +73,7 @@ void TtyModes::SetRaw(int ttyFd) {
     if (fd < 0) {
         modes = t;
         fd = ttyFd;
+        HostCrashNoteModes(fd, modes);  // a crash gives the caller's terminal its modes back too
     }
     cfmakeraw(&t);
     // Modem status is read by the UART, not acted on by the kernel: CLOCAL
@@ -87,12 +90,13 @@ void TtyModes::PutBack() {
     if (fd < 0) return;
     // Not TCSADRAIN: a caller who stopped reading would hold the end forever.
     tcsetattr(fd, TCSANOW, &modes);
+    HostCrashForgetModes(fd);
     fd = -1;
 }
 
 std::unique_ptr<LineEnd> LineOpenDevice(const char* path, char* error, size_t errorSize) {
     // Non-blocking, so the open does not wait for a carrier.
-    int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int fd = HostFdAside(open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (fd < 0) {
         std::snprintf(error, errorSize, "cannot open %s: %s", path, std::strerror(errno));
         return nullptr;

@@ -3,6 +3,7 @@
 // hands the line to a program the door runs.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
@@ -47,6 +48,8 @@ public:
     long long HostWrites() const { return hostWrites_.load(); }
     long long HostBytesOut() const { return hostBytesOut_.load(); }
     // Stops the thread; the far end stays as it is until Finish or the end.
+    // Once the door is told to end, a thread that a blocking descriptor
+    // holds is not waited for: the process ends around it.
     void Stop();
     // Stops the thread and gives the far end back as it was (terminal modes).
     void Finish();
@@ -63,6 +66,25 @@ private:
     bool TakeOnce();
     void ApplyControl();
     void Hangup();
+    // Told to end (a hang-up or termination signal), the line gets a short
+    // grace to send what it has; after it, true: what cannot go out at once
+    // is dropped, so that nothing waits on a caller who stopped reading.
+    static bool Dropping();
+    // Waits on cv_ until done() or for normal at most; once the door is
+    // told to end (looked at every 50 ms), no longer than just past the
+    // grace. Returns done().
+    template <class Done>
+    bool WaitOn(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds normal, Done done) {
+        auto end = std::chrono::steady_clock::now() + normal;
+        while (!done()) {
+            auto now = std::chrono::steady_clock::now();
+            auto until = std::min(EndOfWait(end), now + std::chrono::milliseconds(50));
+            if (now >= EndOfWait(end)) return false;
+            cv_.wait_until(lock, until);
+        }
+        return true;
+    }
+    static std::chrono::steady_clock::time_point EndOfWait(std::chrono::steady_clock::time_point end);
     size_t OutRoom() const { return sizeof out_ - outLen_; }
     // The relay and the hand-over (line_relay.cpp).
     void RelayFromChild();
@@ -94,6 +116,7 @@ private:
     Mode requested_ = Mode::Uart;
     Mode mode_ = Mode::Uart;  // as the thread acts on it
     bool stop_ = false;
+    bool finished_ = false;   // the thread has returned
     bool carrier_ = true;
     bool flushed_ = false;    // nothing of the door's output left to write
     bool requested_flush_ = false;

@@ -13,6 +13,7 @@
 
 #include "platform/display.h"
 #include "platform/host.h"
+#include "platform/host_fds.h"
 #include "platform/host_log.h"
 #include "platform/host_tty.h"
 #include "platform/line_end.h"
@@ -35,7 +36,7 @@ std::unique_ptr<LineEnd> LineOpenListen(const char* host, int port, char* error,
     int listener = -1;
     int lastErrno = 0;
     for (addrinfo* a = found; a && listener < 0; a = a->ai_next) {
-        int s = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        int s = HostFdAside(socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
         if (s < 0) {
             lastErrno = errno;
             continue;
@@ -83,6 +84,7 @@ std::unique_ptr<LineEnd> LineOpenListen(const char* host, int port, char* error,
         caller = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     }
     close(listener);
+    caller = HostFdAside(caller);
     int one = 1;
     setsockopt(caller, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // we coalesce ourselves
     return LineSocket(caller, true);

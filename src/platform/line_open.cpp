@@ -135,8 +135,9 @@ UartLine* LineOpenForCom(int com, Uart& uart) {
     HostCheckCallerLine(end->ReadFd());
     HostCheckCallerLine(end->WriteFd());
     HostLinesKnown();
-    // Standard output carries the caller's line: reports go to standard error.
-    if (end->WriteFd() == 1) DosSetReportFd(2);
+    // Standard output carries the caller's line (the line may write it
+    // through a descriptor of its own): reports go to standard error.
+    if (end->WriteFd() == 1 || HostSameFile(end->WriteFd(), 1)) DosSetReportFd(2);
     // A door started with a non-standard IRQ expects the card jumpered so.
     if (setting.irq >= 0) PcSetUartIrq(com, setting.irq);
     LineOptions options;
@@ -162,6 +163,11 @@ void LineFinishAll() {
 void LineDoorWaits() {
     for (int com = 1; com <= 4; ++com)
         if (HostLine* line = HostLine::On(com)) line->DoorWaits();
+}
+
+void LineWakeAll() {
+    for (int com = 1; com <= 4; ++com)
+        if (HostLine* line = HostLine::On(com)) line->UartChanged();
 }
 
 void LineInstall() {

@@ -14,9 +14,11 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "platform/host.h"
 #include "platform/host_fds.h"
 #include "platform/invariant.h"
 #include "platform/line_host.h"
+#include "platform/machine.h"
 #include "platform/pc.h"
 
 namespace {
@@ -32,12 +34,32 @@ constexpr size_t kLeastTake = uart::kTransmitSize / 16;
 
 std::atomic<HostLine*> live[4];
 
+// The grace a line gets to send what it has once the door is told to end,
+// and when a line first saw that it was told (0: not yet).
+constexpr long long kEndGraceMicros = 250000;
+std::atomic<long long> endingSince{0};
+
 long long SteadyMicros() {
     return std::chrono::duration_cast<std::chrono::microseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 }  // namespace
+
+bool HostLine::Dropping() {
+    if (!endSignalReceived) return false;
+    long long now = SteadyMicros();
+    long long since = 0;
+    if (endingSince.compare_exchange_strong(since, now)) since = now;
+    return now - since >= kEndGraceMicros;
+}
+
+std::chrono::steady_clock::time_point HostLine::EndOfWait(std::chrono::steady_clock::time_point end) {
+    if (!endSignalReceived) return end;
+    Dropping();  // the grace runs from the first look
+    auto since = std::chrono::steady_clock::time_point(std::chrono::microseconds(endingSince.load()));
+    return std::min(end, since + std::chrono::microseconds(kEndGraceMicros) + std::chrono::milliseconds(100));
+}
 
 HostLine* HostLine::On(int com) {
     return com >= 1 && com <= 4 ? live[com - 1].load(std::memory_order_acquire) : nullptr;
@@ -69,7 +91,15 @@ HostLine::HostLine(int com, Uart& uart, std::unique_ptr<LineEnd> end, LineOption
     }
     uart_.SetModemLines(lines);
     outLen_ = codecs_.Start(out_);
-    thread_ = std::thread(&HostLine::Run, this);
+    {
+        HostSignalsStayOnMain quiet;  // the door's waits end at a signal, not this thread's
+        thread_ = std::thread([this] {
+            Run();
+            std::lock_guard<std::mutex> lock(mutex_);
+            finished_ = true;
+            cv_.notify_all();
+        });
+    }
     if (com_ >= 1 && com_ <= 4) live[com_ - 1].store(this, std::memory_order_release);
 }
 
@@ -90,7 +120,15 @@ void HostLine::Stop() {
         stop_ = true;
     }
     Wake();
-    if (thread_.joinable()) thread_.join();
+    if (!thread_.joinable()) return;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!WaitOn(lock, std::chrono::hours(24), [&] { return finished_; })) {
+            thread_.detach();
+            return;
+        }
+    }
+    thread_.join();
     if (relayFd_ >= 0) close(relayFd_);
     if (childFd_ >= 0) close(childFd_);
     relayFd_ = childFd_ = -1;
@@ -280,7 +318,10 @@ void HostLine::WriteHost() {
         ssize_t w = end_->Write(out_, outLen_);
         hostWrites_.fetch_add(1, std::memory_order_relaxed);
         if (w > 0) hostBytesOut_.fetch_add(w, std::memory_order_relaxed);
-        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            if (Dropping()) outLen_ = 0;  // the caller does not read, and the door ends
+            return;
+        }
         if (w <= 0) {
             Hangup();
             return;
@@ -352,6 +393,12 @@ void HostLine::Run() {
         }
         long long timeoutMicros = -1;
         if (end_->HasModemLines()) timeoutMicros = kModemPollMillis * 1000;
+        // Told to end, with bytes still waiting: look again when the grace
+        // is over, to drop them.
+        if (endSignalReceived && !Dropping() && (outLen_ > 0 || uart_.TransmitPending() > 0)) {
+            long long left = std::max(0LL, kEndGraceMicros - (SteadyMicros() - endingSince.load()));
+            if (timeoutMicros < 0 || left < timeoutMicros) timeoutMicros = left;
+        }
         // The host took the last of our buffer while bytes the line is to
         // take still wait in the UART's: nothing else will wake us (the
         // door waits for THRE or for the caller), so go round again.

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "platform/host_fds.h"
 #include "platform/line_host.h"
 
 namespace {
@@ -48,7 +49,7 @@ void HostLine::RelayFromChild() {
 void HostLine::FinishRelay() {
     // Whatever the program wrote before it ended still goes to the caller.
     long long deadline = SteadyMicros() + 2000000;
-    while (SteadyMicros() < deadline) {
+    while (SteadyMicros() < deadline && !Dropping()) {
         size_t before = outLen_;
         RelayFromChild();
         WriteHost();
@@ -84,8 +85,7 @@ void HostLine::Flush(int seconds) {
     Wake();
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        cv_.wait_for(lock, std::chrono::seconds(seconds),
-                     [&] { return flushed_ || !carrier_ || stop_; });
+        WaitOn(lock, std::chrono::seconds(seconds), [&] { return flushed_ || !carrier_ || stop_; });
         requested_flush_ = false;
     }
 }
@@ -97,6 +97,7 @@ bool HostLine::HandOver(int& inFd, int& outFd) {
     if (relay) {
         int sv[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
+        for (int& end : sv) end = HostFdAside(end);
         fcntl(sv[1], F_SETFL, fcntl(sv[1], F_GETFL) | O_NONBLOCK);
         childFd_ = sv[0];
         relayFd_ = sv[1];
@@ -112,7 +113,8 @@ bool HostLine::HandOver(int& inFd, int& outFd) {
     Wake();
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        cv_.wait(lock, [&] { return mode_ == want || stop_; });
+        if (!WaitOn(lock, std::chrono::hours(24), [&] { return mode_ == want || stop_; }))
+            return false;  // the door ends, and the line's thread is held: no program
     }
     if (relay) {
         inFd = outFd = childFd_;
@@ -131,7 +133,10 @@ void HostLine::TakeBack() {
     Wake();
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        cv_.wait(lock, [&] { return mode_ == Mode::Uart || stop_; });
+        // Once the door is told to end, a thread a blocking descriptor holds
+        // is not waited for.
+        if (!WaitOn(lock, std::chrono::hours(24), [&] { return mode_ == Mode::Uart || stop_; }))
+            return;
     }
     if (childFd_ >= 0) close(childFd_);
     childFd_ = -1;

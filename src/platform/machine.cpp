@@ -11,6 +11,7 @@ volatile std::sig_atomic_t breakPending = 0;
 volatile std::sig_atomic_t endSignalPending = 0;
 volatile std::sig_atomic_t endSignalReceived = 0;
 volatile std::sig_atomic_t endSignalNumber = 0;
+volatile std::sig_atomic_t programGroup = 0;
 
 void MachineEndWithoutKeyboard() {
     if (machineHost.endWithoutKeyboard) machineHost.endWithoutKeyboard();

@@ -54,6 +54,13 @@ struct MachineHost {
     int (*programTerminalOpen)();
     void (*programTerminalRelay)(int wakeFd, int maxMillis);
     void (*programTerminalClose)();
+    // A descriptor of the door's own, moved up out of the numbers a BBS
+    // hands over (close-on-exec); the new number.
+    int (*fdAside)(int fd);
+    // In a program's process after fork, before exec: what the platform
+    // changed for the door itself (ignored signals, the descriptor limit)
+    // as the door was given it. Async-signal-safe.
+    void (*programChild)();
     // The platform's last step before the exit code.
     void (*shutdown)();
     // DOS's Ctrl-Break and end-signal check, run where a latch is seen set;
@@ -77,6 +84,9 @@ extern volatile std::sig_atomic_t endSignalPending;
 extern volatile std::sig_atomic_t endSignalReceived;
 // The end signal that came (SIGHUP, SIGTERM), for the log.
 extern volatile std::sig_atomic_t endSignalNumber;
+// The process group of the program the door runs while it has one of its
+// own (0: none), which every end of the door takes along, a crash too.
+extern volatile std::sig_atomic_t programGroup;
 
 inline void MachineScreenChanged() { if (machineHost.screenChanged) machineHost.screenChanged(); }
 inline void MachineRefresh(bool lazy) { if (machineHost.refresh) machineHost.refresh(lazy); }
@@ -107,6 +117,8 @@ inline void MachineProgramTerminalRelay(int wakeFd, int maxMillis) {
 inline void MachineProgramTerminalClose() {
     if (machineHost.programTerminalClose) machineHost.programTerminalClose();
 }
+inline int MachineFdAside(int fd) { return machineHost.fdAside ? machineHost.fdAside(fd) : fd; }
+inline void MachineProgramChild() { if (machineHost.programChild) machineHost.programChild(); }
 inline void MachineShutdown() { if (machineHost.shutdown) machineHost.shutdown(); }
 [[noreturn]] void MachineEndWithoutKeyboard();
 inline void MachineCheckBreak() {
