@@ -1,5 +1,8 @@
 // The clock services on the fake clock: the BIOS tick count's rate and its
-// wrap at midnight, and how long an idle wait may sleep before a deadline.
+// wrap at midnight, and how long an idle wait may sleep before a deadline;
+// and a pause on the host's own clock, counted in wake-ups.
+#include <unistd.h>
+
 #include <cstdint>
 
 #include "platform/clock.h"
@@ -57,5 +60,51 @@ TEST_F(ClockTest, AnIdleWaitSleepsUntilTheDeadlineSecondAndNoLonger) {
         EXPECT_EQ(HostIdleMicros(), c.sleep) << c.name;
     }
     HostWakeAtSecond(-1);
+}
+// The host's clock, counting how often a wait returned to the caller.
+struct CountingHostClock : ClockDevice {
+    ClockDevice* host = ClockGetDevice();
+    int waits = 0;
+    int64_t NowMicros() override { return host->NowMicros(); }
+    void Wait(int64_t maxMicros) override {
+        ++waits;
+        host->Wait(maxMicros);
+    }
+};
+
+// A pause after a message is one sleep: a key the sysop typed (the watched
+// terminal readable until the door reads it) neither ends it nor turns it
+// into a spin, and a wake-up only costs one more turn.
+TEST(DelayTest, APauseSleepsThroughWaitingInputInOneWait) {
+    struct Case {
+        const char* name;
+        bool keyWaiting;
+        bool woken;
+        int waits;
+    } cases[] = {
+        {"nothing", false, false, 1},
+        {"a key waiting", true, false, 1},
+        {"woken once", false, true, 2},
+        {"a key waiting, woken once", true, true, 2},
+    };
+    HostInitWake();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int key[2];
+        ASSERT_EQ(pipe(key), 0);
+        ASSERT_EQ(write(key[1], "k", 1), 1);
+        if (c.keyWaiting) HostWatchFd(key[0]);
+        CountingHostClock counting;
+        ClockSetDevice(&counting);
+        if (c.woken) HostWake();
+        int64_t start = counting.NowMicros();
+        Delay(100);
+        EXPECT_GE(counting.NowMicros() - start, 100000);
+        EXPECT_EQ(counting.waits, c.waits);
+        ClockSetDevice(nullptr);
+        HostUnwatchFd(key[0]);
+        close(key[0]);
+        close(key[1]);
+    }
 }
 }  // namespace
