@@ -61,6 +61,7 @@ TEST_F(ClockTest, AnIdleWaitSleepsUntilTheDeadlineSecondAndNoLonger) {
     }
     HostWakeAtSecond(-1);
 }
+
 // The host's clock, counting how often a wait returned to the caller.
 struct CountingHostClock : ClockDevice {
     ClockDevice* host = ClockGetDevice();
@@ -94,6 +95,7 @@ TEST(DelayTest, APauseSleepsThroughWaitingInputInOneWait) {
         ASSERT_EQ(pipe(key), 0);
         ASSERT_EQ(write(key[1], "k", 1), 1);
         if (c.keyWaiting) HostWatchFd(key[0]);
+        ClockSetDevice(nullptr);
         CountingHostClock counting;
         ClockSetDevice(&counting);
         if (c.woken) HostWake();
