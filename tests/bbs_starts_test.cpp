@@ -142,8 +142,8 @@ INSTANTIATE_TEST_SUITE_P(Packages, BbsStart, ::testing::ValuesIn(kStarts),
 
 // Xmodem, Xmodem-1K and Ymodem have no escaping: they arrive where nothing
 // rewrites the bytes and not where ENiGMA½ turns LF into CR LF; Zmodem there
-// needs the driver's escaping.
-// Each play is a call of its own, so they run side by side.
+// needs the driver's escaping. Each play is a call of its own, so they run
+// side by side.
 TEST(BbsStartProtocols, OnlyZmodemWithEscapingSurvivesALineThatRewritesControlCharacters) {
     std::vector<std::string> plays;
     for (const char* protocol : {"x", "1", "y"})
