@@ -155,6 +155,9 @@ class Node:
         pid, master = os.forkpty()
         if pid == 0:
             try:
+                # Python ignores these; a package's door starts with them at their defaults.
+                signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+                signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
                 fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
                 if stderr_pipe:
                     os.dup2(self.errpipe[1], 2)
