@@ -13,9 +13,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -58,9 +61,23 @@ const Start kStarts[] = {
 
 void PrintTo(const Start& start, std::ostream* os) { *os << start.name; }
 
+// The tool's exit status; what it printed is passed on in one piece, so
+// plays that run side by side do not mix their transcripts.
 int PlayBbs(const std::string& args) {
-    std::string command = "python3 " QMG_SOURCE_DIR "/tools/play_bbs.py --door " QMG_BINARY " --ttprot " QMG_TTPROT " " + args;
-    int status = std::system(command.c_str());
+    std::string command = "python3 " QMG_SOURCE_DIR "/tools/play_bbs.py --door " QMG_BINARY " --ttprot " QMG_TTPROT " " + args + " 2>&1";
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return -1;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    int status = pclose(p);
+    static std::mutex printing;
+    {
+        std::lock_guard<std::mutex> lock(printing);
+        std::fputs(out.c_str(), stdout);
+        std::fflush(stdout);
+    }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -131,16 +148,23 @@ INSTANTIATE_TEST_SUITE_P(Packages, BbsStart, ::testing::ValuesIn(kStarts),
 // Xmodem, Xmodem-1K and Ymodem have no escaping: they arrive where nothing
 // rewrites the bytes (Talisman's relay doubles 0xFF for the caller's telnet
 // and no more) and not where ENiGMA½ turns LF into CR LF; Zmodem there needs
-// the driver's escaping.
+// the driver's escaping. Each play is a call of its own, so they run side by
+// side.
 TEST(BbsStartProtocols, OnlyZmodemWithEscapingSurvivesALineThatRewritesControlCharacters) {
+    std::vector<std::string> plays;
     for (const char* protocol : {"x", "1", "y"})
-        EXPECT_EQ(PlayBbs(std::string("--download --protocol ") + protocol +
-                          " synchronet-socket wwiv-socket talisman enigma-stdio"),
-                  0)
-            << protocol;
+        for (const char* start : {"synchronet-socket", "wwiv-socket", "talisman", "enigma-stdio"})
+            plays.push_back(std::string("--download --protocol ") + protocol + " " + start);
     // Nor without it where WWIV's Listen modes leave the caller's telnet not
     // binary, which takes CR NUL for CR.
-    EXPECT_EQ(PlayBbs("--download --no-escape enigma-stdio enigma-socket wwiv-listen-tcp wwiv-listen-unix"), 0);
+    for (const char* start : {"enigma-stdio", "enigma-socket", "wwiv-listen-tcp", "wwiv-listen-unix"})
+        plays.push_back(std::string("--download --no-escape ") + start);
+    std::vector<int> status(plays.size(), -1);
+    std::vector<std::thread> running;
+    for (size_t i = 0; i < plays.size(); ++i)
+        running.emplace_back([&, i] { status[i] = PlayBbs(plays[i]); });
+    for (std::thread& t : running) t.join();
+    for (size_t i = 0; i < plays.size(); ++i) EXPECT_EQ(status[i], 0) << plays[i];
 }
 
 TEST(BbsStartUtf8, CallerWithAUtf8Terminal) {

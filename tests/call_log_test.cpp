@@ -86,9 +86,13 @@ std::string ReadAll(int fd) {
 }
 
 struct LoggedCall {
+    // hangUpFirst: the caller is gone before the door starts, which the door
+    // sees when it opens the line (later, only a wait that ends shows it).
     explicit LoggedCall(std::vector<std::pair<std::string, std::string>> env = {},
-                        const std::function<void(NodeDir&)>& prepare = nullptr) {
+                        const std::function<void(NodeDir&)>& prepare = nullptr,
+                        bool hangUpFirst = false) {
         if (prepare) prepare(node);
+        if (hangUpFirst) caller.HangUp();
         PtyDoorOptions o = DoorWithCaller(node, caller);
         o.env.push_back({"DOOR_LOG", node.Path() + "/calls.log"});
         for (auto& kv : env) o.env.push_back(kv);
@@ -182,7 +186,7 @@ TEST(CallLogTest, HowTheCallEndedIsLoggedOnce) {
         {"Ctrl-Break", nullptr, false, key(ptykeys::CtrlC), "end: Ctrl-Break", 255, 255},
         {"termination signal", nullptr, false, signal(SIGTERM), "end: signal SIGTERM", 0, 128 + SIGTERM},
         {"hang-up signal", nullptr, false, signal(SIGHUP), "end: signal SIGHUP", 0, 128 + SIGHUP},
-        {"carrier gone before the question", nullptr, true, nullptr, "end: carrier lost", 0, 14},
+        {"the caller gone before the door starts", nullptr, true, nullptr, "end: carrier lost", 0, 14},
         {"no time left", noTimeLeft, false, nullptr, "end: time limit", 0, 16},
         {"TRIBBS.SYS not in the current directory", dropFileElsewhere, false, nullptr,
          "end: run-time error 2", 2, 2},
@@ -200,8 +204,7 @@ TEST(CallLogTest, HowTheCallEndedIsLoggedOnce) {
         SCOPED_TRACE(distinct ? "DOOR_EXIT_STATUS=distinct" : "default exit codes");
         LoggedCall call({{"DOOR_COM4", "/nonexistent/line"},
                          {"DOOR_EXIT_STATUS", distinct ? "distinct" : ""}},
-                        c.prepare);
-        if (c.hangUpFirst) call.caller.HangUp();
+                        c.prepare, c.hangUpFirst);
         if (c.atQuestion) {
             ASSERT_TRUE(call.caller.WaitForText(kQuestion)) << call.Dump();
             c.atQuestion(call);

@@ -36,19 +36,28 @@ TEST_F(CallerChatTest, CallersHalfWrapsAndScrolls) {
 }
 
 // The caller's bytes are text: escape sequences of F-keys, the PC's own
-// extended codes, ESC and FF reach no sysop function.
+// extended codes, ESC and FF reach no sysop function. Each is written into
+// the caller's half as any other byte (FF alone is ignored), so the caller
+// is sent back exactly what it typed.
 TEST_F(CallerChatTest, NothingTheCallerSendsActsAsASysopKey) {
     const std::string attacks[] = {
         "\x1b",          "\x1b[20~",  "\x1b[21~", "\x1b[17~", "\x1bOP", "\x1b" "d",
         std::string("\0\x43", 2),     std::string("\0\x44", 2), std::string("\0\x20", 2),
         std::string("\0\x40", 2),     "\x0c",
     };
+    std::string typed;
+    for (const std::string& bytes : attacks)
+        if (bytes != "\x0c") typed += bytes;
+    Check([&] { Sent(); });  // the chat's own screen
     for (const std::string& bytes : attacks) Caller(bytes);
-    Check([] {
+    Check([&] {
         EXPECT_TRUE(DoorSession.inChat);
         EXPECT_EQ(DoorSession.minutesAllowed, 60);
         EXPECT_FALSE(DoorSession.statusHelpShown);
         EXPECT_EQ(ScreenRow(11), Divider());
+        // The caller's half in its colour, then the bytes as they came.
+        EXPECT_EQ(::testing::PrintToString(Sent()),
+                  ::testing::PrintToString("\x1b[0;1;36;40m\x1b[12;1H" + typed));
     });
     Keys("\x1b");
     int code = ExitCodeOf([&] { RunChat(); });

@@ -1,7 +1,9 @@
 // The clock services on the fake clock: the BIOS tick count's rate and its
-// wrap at midnight, how long an idle wait may sleep before a deadline, and
-// the minutes until a moment given in any zone (on the host's clock too).
+// wrap at midnight, how long an idle wait may sleep before a deadline, the
+// minutes until a moment given in any zone (on the host's clock too), and a
+// pause on the host's own clock, counted in wake-ups.
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -104,5 +106,54 @@ TEST(HostClockTest, MinutesUntilCountFromUniversalTime) {
     EXPECT_EQ(MinutesUntil(t), 30 + 330);
     unsetenv("TZ");
     tzset();
+}
+
+// The host's clock, counting how often a wait returned to the caller.
+struct CountingHostClock : ClockDevice {
+    ClockDevice* host = ClockGetDevice();
+    int waits = 0;
+    int64_t NowMicros() override { return host->NowMicros(); }
+    int64_t UtcMicros() override { return host->UtcMicros(); }
+    void Wait(int64_t maxMicros) override {
+        ++waits;
+        host->Wait(maxMicros);
+    }
+};
+
+// A pause after a message is one sleep: a key the sysop typed (the watched
+// terminal readable until the door reads it) neither ends it nor turns it
+// into a spin, and a wake-up only costs one more turn.
+TEST(DelayTest, APauseSleepsThroughWaitingInputInOneWait) {
+    struct Case {
+        const char* name;
+        bool keyWaiting;
+        bool woken;
+        int waits;
+    } cases[] = {
+        {"nothing", false, false, 1},
+        {"a key waiting", true, false, 1},
+        {"woken once", false, true, 2},
+        {"a key waiting, woken once", true, true, 2},
+    };
+    HostInitWake();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int key[2];
+        ASSERT_EQ(pipe(key), 0);
+        ASSERT_EQ(write(key[1], "k", 1), 1);
+        if (c.keyWaiting) HostWatchFd(key[0]);
+        ClockSetDevice(nullptr);
+        CountingHostClock counting;
+        ClockSetDevice(&counting);
+        if (c.woken) HostWake();
+        int64_t start = counting.NowMicros();
+        Delay(100);
+        EXPECT_GE(counting.NowMicros() - start, 100000);
+        EXPECT_EQ(counting.waits, c.waits);
+        ClockSetDevice(nullptr);
+        HostUnwatchFd(key[0]);
+        close(key[0]);
+        close(key[1]);
+    }
 }
 }  // namespace

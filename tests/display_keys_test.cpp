@@ -124,17 +124,26 @@ protected:
     void SetUp() override { Open(GetParam()); }
 
     // Types bytes and collects the key codes that reach the queue: waits for
-    // the expected number, then a little past the escape delay for more.
+    // the expected number, then types a letter and takes every code up to
+    // it, so whatever else the bytes made (or left undecided, to turn the
+    // letter into something else) shows.
     std::vector<int> Type(std::string_view bytes, size_t expected) {
         pty.Take(0);
         pty.Write(bytes);
         std::vector<int> got;
         auto start = Clock::now();
-        while (got.size() < expected && MsSince(start) < 2000)
+        while (got.size() < expected && MsSince(start) < PtyDoor::kDefaultWaitMs)
             if (KeyPressed()) got.push_back(ReadKey());
-        auto settle = Clock::now();
-        while (MsSince(settle) < 60)
-            if (KeyPressed()) got.push_back(ReadKey());
+        pty.Write("x");
+        start = Clock::now();
+        bool scanCode = false;  // the byte after a 0 is an extended key's
+        while (MsSince(start) < PtyDoor::kDefaultWaitMs) {
+            if (!KeyPressed()) continue;
+            int code = ReadKey();
+            if (code == 'x' && !scanCode) break;
+            scanCode = code == 0 && !scanCode;
+            got.push_back(code);
+        }
         return got;
     }
 };

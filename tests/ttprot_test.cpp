@@ -152,6 +152,10 @@ TEST_F(TtprotTest, RefusalsSayWhyAndRunNothing) {
         {{"2", "38400"}, {"DOOR_TAIL_CUT=\x9B"}, 2,
          "the door cut the command tail to 126 characters (DOOR_TAIL_CUT=\\x9B): nothing is sent "
          "(shorten line 15 of TRIBBS.SYS or the file name)"},
+        // Four words of 121 characters: line 15 was empty, so the tail had four blanks, 125.
+        {{"2", "38400", "ZU", "C:\\" + std::string(110, 'A')}, {}, 2,
+         "the command tail is at least 125 characters long and may have been cut at 126: nothing is "
+         "sent (shorten line 15 of TRIBBS.SYS or the file name)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);

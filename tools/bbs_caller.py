@@ -43,6 +43,11 @@ class Caller:
     def send(self, text):
         self.write(text.encode("latin-1"))
 
+    def ready_fds(self):
+        """What pump reads: the line and, while it is open, the package's own pty."""
+        side = [self.side.pty_master] if self.side is not None and self.side.pty_open else []
+        return ([] if self.closed else [self.fd]) + side
+
     def pump(self, seconds):
         """Reads for up to seconds (returns at the first chunk)."""
         if self.closed:
@@ -162,26 +167,35 @@ def receive(node, caller, seconds, protocol="z"):
         tail.extend(data)
         del tail[:-4096]
     caller.sink = sink
-    os.set_blocking(rz.stdin.fileno(), False)
+    into = rz.stdin.fileno()
+    os.set_blocking(into, False)
     out = rz.stdout.fileno()
     end = time.monotonic() + seconds
-    while rz.poll() is None and time.monotonic() < end:
-        caller.pump(0.01)
-        if to_rz:
+    # Each side is served as soon as it is ready: a block and its answer
+    # wait on nothing but each other.
+    while time.monotonic() < end:
+        reads = [out] + caller.ready_fds()
+        writes = [into] if to_rz else []
+        r, w, _ = select.select(reads, writes, [], min(max(end - time.monotonic(), 0), 0.5))
+        if set(r) & set(caller.ready_fds()):
+            caller.pump(0)
+        if into in w and to_rz:
             try:
-                n = os.write(rz.stdin.fileno(), to_rz)
+                n = os.write(into, to_rz)
                 del to_rz[:n]
             except (BlockingIOError, BrokenPipeError):
                 pass
-        while select.select([out], [], [], 0)[0]:
+        if out in r:
             data = os.read(out, 65536)
             if not data:
-                break
+                break  # the receiver has ended (or is ending)
             caller.write(data)
         node.wait_exit(0)  # keeps node-pty's own pty read
-    if rz.poll() is None:
+    try:
+        rz.wait(max(end - time.monotonic(), 0))
+    except subprocess.TimeoutExpired:
         rz.kill()
-    rz.wait()
+        rz.wait()
     if node.ended_at is not None:
         # A receiver that waits after its sender has gone may have lost the
         # sender's last bytes (sz's "OO", which sz itself flushes away on a pty).
