@@ -306,6 +306,31 @@ TEST_F(LineTest, VtClearingIsForTheDoorsTextOnly) {
     EXPECT_EQ(ReadFd(sv[1], 7), "\x1b[2J\x1b[H");
 }
 
+// Whatever processing the line's options add, a screenful the door writes
+// reaches a caller who reads it: telnet, UTF-8 and VT together may make 42
+// bytes of one, which must not keep the pump from taking a step.
+TEST_F(LineTest, AScreenfulLeavesWhateverTheLinesOptions) {
+    std::string screen;
+    for (int i = 0; i < 4096; ++i) screen += static_cast<char>('a' + i % 26);  // the same on every line
+    for (int options = 0; options < 8; ++options) {
+        LineOptions o{(options & 1) != 0, (options & 2) != 0, (options & 4) != 0};
+        SCOPED_TRACE(std::string(o.telnet ? "telnet " : "") + (o.utf8 ? "utf8 " : "") + (o.vt ? "vt" : ""));
+        if (options > 0) {
+            TearDown();
+            SetUp();
+        }
+        line = std::make_unique<HostLine>(1, PcUart(1), LineSocket(sv[0], true), o);
+        PcAttachLine(1, line.get());
+        PortOut(COM1 + MCR, MCR_DTR | MCR_RTS | MCR_OUT2);
+        if (o.telnet) {
+            ASSERT_EQ(ReadFd(sv[1], 15).size(), 15u);  // the offer
+        }
+        Send(screen);
+        LineDoorWaits();
+        EXPECT_EQ(ReadFd(sv[1], screen.size()), screen);
+    }
+}
+
 TEST_F(LineTest, APtyStandsInForASerialDevice) {
     int master, slave;
     char name[256];
