@@ -18,6 +18,9 @@ struct ComPortState {
     std::atomic<Word> ringHead;
     std::atomic<Word> ringTail;
     std::atomic<bool> xoffReceived;
+    // The ring was full: the handler left the caller's next bytes in the UART
+    // and turned its receive interrupt off; ComReadChar turns it on again.
+    std::atomic<bool> receivePaused;
 
     // The flow-control switches given to ComOpen; they do not change while
     // the port is open. The handler reads the XON/XOFF one on every byte.
