@@ -11,6 +11,7 @@
 #include "platform/line_handle.h"
 #include "platform/video.h"
 #include "serial/com.h"
+#include "terminal/input.h"
 #include "terminal/output.h"
 #include "terminal/status.h"
 
@@ -34,6 +35,9 @@ const BbsType kBbsTypes[] = {
 const char* callType = "";  // the BBS type read, for the call log
 constexpr Integer kStdioPort = 1;
 constexpr LongInt kStdioRate = 38400;
+
+// The key wait's time-limit test: a caller's XOFF holds nothing past it.
+bool CallerTimeIsUp() { return MinutesLeft() < 1; }
 
 void LogStart() {
     PString event = PStr("start: node directory ");
@@ -154,6 +158,7 @@ void DoorStartup() {
     ComOpen(DoorSession.comPort, DoorSession.customIrq, DoorSession.ctsFlowControl,
             DoorSession.xonXoffFlowControl);
     ComSetParams(DoorSession.lockedBaud != 0 ? DoorSession.lockedBaud : DoorSession.baudRate, 8, 0, 1);
+    ComSetPauseLimit(CallerTimeIsUp);
     LogStart();
 
     DosTime now;

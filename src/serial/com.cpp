@@ -26,11 +26,15 @@ constexpr Word kResumeFree = 512;
 constexpr Byte kXon = 17, kXoff = 19;
 constexpr Integer kSendBudgetTicks = 2160;
 constexpr Integer kTicksPerSecond = 18;
-// A caller's XOFF pause that has held the sender as long as key input's
-// inactivity limit (three idle spans of 61 s, at 18.2 ticks a second) is
-// taken as released: a silent caller must not pin the node.
+// XOFF pauses that have held the sender, together, as long as key input's
+// inactivity limit (three idle spans of 61 s, at 18.2 ticks a second) since
+// the caller last typed are taken as released: a caller who sends nothing
+// but XON and XOFF must not pin the node.
 constexpr Integer kXoffReleaseTicks = 3332;
 constexpr Byte kMcrOnLine = MCR_DTR | MCR_RTS | MCR_OUT2;
+
+bool (*pauseTimeUp)() = nullptr;
+bool PauseTimeUp() { return pauseTimeUp && pauseTimeUp(); }
 
 Byte IrqVector(int irq) {
     return static_cast<Byte>(irq < 8 ? pic::MASTER_VECTOR_BASE + irq
@@ -101,28 +105,25 @@ bool CtsOff(Word base) {
 bool TransmitterFull(Word base) { return !(PortIn(base + LSR) & LSR_THRE); }
 
 // Holds the sender while the caller's XOFF stands and carrier is up, until
-// the pause has lasted kXoffReleaseTicks in all (across bytes). Takes
-// nothing off the byte's budget.
+// the pauses since the caller last typed have lasted kXoffReleaseTicks in
+// all (across bytes), or the caller's time is up; an XOFF after that holds
+// nothing until the caller types again. Takes nothing off the byte's budget.
 void WaitOutXoff(Word base, SendBudget& budget) {
     if (!comState.xoffReceived.load(std::memory_order_acquire)) return;
     budget.Start();
     Word seen = BiosTickCount();
+    bool due = true;  // the limits are looked at first, then at each tick
     for (;;) {
-        Word pause = comState.xoffPause.load(std::memory_order_acquire);
-        if (!comState.xoffReceived.load(std::memory_order_acquire) ||
-            pause == comState.xoffPauseReleased || !(PortIn(base + MSR) & MSR_DCD))
-            return;
-        if (pause != comState.xoffPauseTimed) {
-            comState.xoffPauseTimed = pause;
-            comState.xoffPauseTicks = 0;
-        }
+        if (comState.keyArrived.exchange(false, std::memory_order_acq_rel)) comState.xoffHeldTicks = 0;
+        if (!comState.xoffReceived.load(std::memory_order_acquire)) return;
+        if (due && (comState.xoffHeldTicks >= kXoffReleaseTicks || PauseTimeUp())) return;
+        due = false;
+        if (!(PortIn(base + MSR) & MSR_DCD)) return;
         Word now = BiosTickCount();
         if (now != seen) {
             seen = now;
-            if (++comState.xoffPauseTicks >= kXoffReleaseTicks) {
-                comState.xoffPauseReleased = pause;
-                return;
-            }
+            ++comState.xoffHeldTicks;
+            due = true;
         }
     }
 }
@@ -155,12 +156,13 @@ void ComReset() {
     comState.receivePaused = false;
     comState.ctsFlowControl = false;
     comState.xonXoffFlowControl = false;
-    comState.xoffPause = 0;
-    comState.xoffPauseReleased = 0;
-    comState.xoffPauseTimed = 0;
-    comState.xoffPauseTicks = 0;
+    comState.keyArrived = false;
+    comState.xoffHeldTicks = 0;
+    pauseTimeUp = nullptr;
     comState.sendStalled = false;
 }
+
+void ComSetPauseLimit(bool (*timeUp)()) { pauseTimeUp = timeUp; }
 
 void ComOpen(Integer port, Integer customIrq, bool ctsFlowControl, bool xonXoffFlowControl) {
     if (comState.portOpen || port < 1 || port > 4) return;
@@ -310,10 +312,6 @@ void ComInterrupt() {
             if (RingFree() == 0 && PauseReceiving(base)) break;
             Byte c = PortIn(base + RBR);
             if (flowControl && c == kXoff) {
-                if (!comState.xoffReceived.load(std::memory_order_relaxed)) {
-                    Word next = static_cast<Word>(comState.xoffPause.load(std::memory_order_relaxed) + 1);
-                    comState.xoffPause.store(next != 0 ? next : 1, std::memory_order_release);
-                }
                 comState.xoffReceived.store(true, std::memory_order_release);
                 break;
             }
@@ -322,6 +320,7 @@ void ComInterrupt() {
                 break;
             }
             comState.xoffReceived.store(false, std::memory_order_release);
+            comState.keyArrived.store(true, std::memory_order_release);
             Word tail = comState.ringTail.load(std::memory_order_relaxed);
             comState.receiveRing[tail] = c;
             comState.ringTail.store(static_cast<Word>((tail + 1) & kRingMask), std::memory_order_release);
