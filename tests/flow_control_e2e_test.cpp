@@ -55,9 +55,10 @@ TEST(FlowControlE2eTest, ASilentCallersXoffIsReleasedAndTheWatchdogEndsTheCall) 
     EXPECT_EQ(door.WaitForExit(30000), 0) << caller.Screen().Dump();
 }
 
-// Each line of the paste is its own text, 50 bytes with its CR; the chat
-// echoes it whole in the caller's half (and a scrolled half sends some
-// again later, so the lines are looked for in order).
+// Each line of the paste is its own text, 50 bytes with its CR (the last
+// ends in "." instead, so that its echo says the door has read every byte);
+// the chat echoes it whole in the caller's half (and a scrolled half sends
+// some again later, so the lines are looked for in order).
 TEST(FlowControlE2eTest, EveryByteOfAPasteIntoTheChatIsEchoed) {
     for (size_t size : {size_t{3000}, size_t{32000}}) {
         SCOPED_TRACE(std::to_string(size) + " bytes");
@@ -80,6 +81,8 @@ TEST(FlowControlE2eTest, EveryByteOfAPasteIntoTheChatIsEchoed) {
             paste += line + "\r";
         }
         ASSERT_EQ(paste.size(), size);
+        paste.back() = '.';
+        lines.back() += '.';
         caller.Send(paste);
         size_t echoed = 0, at = 0;
         caller.WaitFor(
@@ -95,7 +98,8 @@ TEST(FlowControlE2eTest, EveryByteOfAPasteIntoTheChatIsEchoed) {
         EXPECT_EQ(echoed, lines.size()) << "the first line not echoed: " << (echoed < lines.size() ? lines[echoed] : "")
                                         << "\n" << caller.Screen().Dump();
         door.Send(ptykeys::Esc);  // the door's screen comes back, and its question
-        ASSERT_TRUE(caller.WaitForText("Download the demo (Y/n):")) << caller.Screen().Dump();
+        ASSERT_TRUE(caller.WaitForText("Download the demo (Y/n):"))
+            << caller.Screen().Dump() << "sysop:\n" << door.Screen().Dump();
         caller.Send("n");
         EXPECT_EQ(door.WaitForExit(), 0) << caller.Screen().Dump();
     }
