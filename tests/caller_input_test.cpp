@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "door/download.h"
+#include "framework/reset.h"
 #include "framework/session.h"
 #include "framework/startup.h"
 #include "platform/keyboard.h"
@@ -164,4 +165,79 @@ TEST_F(CallerInputTest, TheDialogueHandsTheDriverTheCallersPortAndRate) {
     EXPECT_EQ(dir.Read("tail.txt"), "2 38400 abc ZU C:\\FILES\\DEMO.ZIP\n");
     // The caller saw the same dialogue: the echo of the choice went out.
     EXPECT_NE(caller.sent.find("Zmodem"), std::string::npos);
+}
+
+// A caller who sends only XON and XOFF, two bytes every 170 s from the first
+// byte of the banner on: the pauses hold the door's text three idle spans
+// in all, or to the time limit if that comes first; then the key wait's own
+// watchdog ends the call. The whole door from its start, on a fake clock
+// whose every wait lasts 50 ms.
+TEST_F(CallerInputTest, XonAndXoffKeepTheDoorNoLongerThanItsWatchdogs) {
+    struct Hang {};
+    struct PausingCaller : FakeClock {
+        FakeLine* line = nullptr;
+        int64_t next = 0, limit = 0;
+        void Wait(int64_t) override {
+            now += 50000;
+            if (now >= next) {
+                line->Type("\x11\x13");
+                next += 170 * int64_t{1000000};
+            }
+            if (now > limit) throw Hang{};
+        }
+    };
+    struct Case {
+        const char* name;
+        int minutes;  // TRIBBS.SYS line 7
+        const char* message;
+        double endsAt;  // seconds from the start when the message is out
+    } cases[] = {
+        {"inactivity", 60, "Keyboard input time has expired!", 366.0},  // 183 s held, then three spans
+        {"time limit after the pauses", 5, "Sorry, your time has expired!", 300.0},
+        {"time limit within the pauses", 2, "Sorry, your time has expired!", 120.0},
+    };
+    DisconnectCaller(caller);
+    DoorDir dir;
+    dir.Write("door.cfg", "TRIBBS\r\n.\r\n\r\n\r\n0\r\nC:\\FILES\\DEMO.ZIP\r\nDownload\r\nPick\r\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string tribbs;
+        for (int n = 1; n <= 15; ++n)
+            tribbs += (n == 6 ? "Y" : n == 7 ? std::to_string(c.minutes) : n == 12 ? "2" : n == 13 ? "38400" : std::to_string(n)) + "\r\n";
+        dir.Write("TRIBBS.SYS", tribbs);
+        SetCommandLine("door.cfg");
+        FakeLine line{2};
+        PcAttachLine(2, &line);
+        line.SetLines(kCallerOnLine);
+        PausingCaller pausing;
+        pausing.line = &line;
+        pausing.Set(12, 0, 0);
+        const int64_t start = pausing.now;
+        pausing.next = start + 170 * int64_t{1000000};
+        pausing.limit = start + 30 * 60 * int64_t{1000000};
+        ClockSetDevice(&pausing);
+        bool hung = false;
+        int code = -1;
+        try {
+            code = ExitCodeOf([&] {
+                DoorStartup();
+                line.Type("\x13");
+                DownloadDoor();
+            });
+        } catch (const Hang&) {
+            hung = true;
+        }
+        ClockSetDevice(&clock);
+        ASSERT_FALSE(hung) << "still held after 30 minutes; sent: " << line.sent.size() << " bytes";
+        EXPECT_EQ(code, 0);
+        EXPECT_NE(line.sent.find("Download (Y/n): "), std::string::npos);  // the pauses ended
+        EXPECT_NE(line.sent.find(c.message), std::string::npos);
+        const double ended = double(pausing.now - start) / 1e6;
+        EXPECT_GE(ended, c.endsAt + 1.0);  // the message, then its one-second pause
+        EXPECT_LT(ended, c.endsAt + 2.1);
+        ComClose();
+        PcAttachLine(2, nullptr);
+        DoorReset();
+    }
+    ConnectCaller(caller);
 }

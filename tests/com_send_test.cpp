@@ -183,25 +183,78 @@ TEST_F(ComSendTest, XoffHoldsTheSenderUntilReleasedOrAtMostThreeIdleSpans) {
     }
 }
 
-TEST_F(ComSendTest, AReleasedXoffPauseLetsTheRestThroughUntilTheCallerPausesAgain) {
+TEST_F(ComSendTest, AReleasedXoffPauseLetsTheRestThroughUntilTheCallerTypes) {
     FakeLine& l = Open(2);
     l.Type("\x13");
     EXPECT_EQ(Send('a'), 3332);
-    // The same pause: the next bytes go at once, another XOFF changes
-    // nothing, and only the handler ever clears the flag.
+    // Released: the next bytes go at once, another XOFF changes nothing,
+    // and only the handler ever clears the flag.
     EXPECT_EQ(Send('b'), 0);
     l.Type("\x13");
     EXPECT_EQ(Send('c'), 0);
     EXPECT_TRUE(comState.xoffReceived.load());
-    // XON then XOFF is a new pause, held as the first was.
+    // XON then XOFF from a caller who has typed nothing since: still released.
     l.Type("\x11\x13");
+    EXPECT_EQ(Send('d'), 0);
+    // A key, then XOFF: a pause is held again, as the first was.
+    l.Type("k\x13");
     Word start = BiosTickCount();
     acting.act = [&](int) {
         if (TicksSince(start) == 500) l.Type("\x11");
     };
-    EXPECT_EQ(Send('d'), 500);
-    EXPECT_EQ(l.sent, "abcd");
-    EXPECT_EQ(Ring(), "");
+    EXPECT_EQ(Send('e'), 500);
+    EXPECT_EQ(l.sent, "abcde");
+    EXPECT_EQ(Ring(), "k");
+}
+
+// The caller's time is up from this many ticks into a case on.
+Word timeUpStart = 0;
+int timeUpAt = -1;
+bool TimeUpInCase() { return timeUpAt >= 0 && TicksSince(timeUpStart) >= timeUpAt; }
+
+// Whatever the caller sends, the pauses hold a text at most three idle
+// spans (3332 ticks) in all since the caller last typed, and never past the
+// caller's time limit. XON and XOFF come together, as a caller who wants
+// to keep the node sends them: each ends one pause and starts the next.
+TEST_F(ComSendTest, XoffPausesTogetherHoldNoLongerThanThreeIdleSpansOrTheTimeLimit) {
+    struct Case {
+        const char* what;
+        int every;         // XON and XOFF every this many ticks (0: never)
+        int keyAt;         // a key and XOFF at this tick (0: none)
+        int timeUpAt;      // the caller's time is up from this tick (-1: not in the case)
+        int ticks;         // until the whole text has gone
+    };
+    const Case cases[] = {
+        {"XON and XOFF every 170 s", 3094, 0, -1, 3332},
+        {"XON and XOFF every 10 s", 182, 0, -1, 3332},
+        {"a key after 3000 ticks counts anew", 0, 3000, -1, 3000 + 3332},
+        {"XON and XOFF every 170 s, the time up at 2000", 3094, 0, 2000, 2000},
+        {"the time up before the pause", 3094, 0, 0, 0},
+    };
+    const std::string text = "Download the demo (Y/n): ";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PcReset();
+        ComReset();
+        FakeLine& l = Open(2);
+        ComSetPauseLimit(TimeUpInCase);
+        l.Type("\x13");
+        Word start = BiosTickCount();
+        timeUpStart = start;
+        timeUpAt = c.timeUpAt;
+        acting.act = [&](int) {
+            int t = TicksSince(start);
+            if (t == 20000) l.SetLines(MSR_CTS);  // a wait that never ends fails
+            if (c.every && t > 0 && t % c.every == 0) l.Type("\x11\x13");
+            if (c.keyAt && t == c.keyAt) l.Type("k\x13");
+        };
+        for (char b : text) ComSendChar(static_cast<Byte>(b));
+        acting.act = nullptr;
+        EXPECT_EQ(TicksSince(start), c.ticks);
+        EXPECT_EQ(l.sent, text);
+        ComClose();
+    }
+    timeUpAt = -1;
 }
 
 TEST_F(ComSendTest, WithXonXoffOffAnXoffHoldsNothing) {

@@ -257,28 +257,47 @@ TEST_F(ComTest, AnInterruptWithoutReceivedDataStillSendsItsEndOfInterrupt) {
     }
 }
 
-TEST_F(ComTest, AFullRingKeepsItsBytesAndDropsTheNewest) {
+// A full ring loses nothing: the handler leaves the caller's next bytes in
+// the UART, its receive interrupt off, until the door has read half the
+// ring; then they come in behind the rest.
+TEST_F(ComTest, AFullRingLeavesTheCallersNextBytesInTheUart) {
     FakeLine& l = Open(2, 0, true, false);
+    auto waiting = [] {
+        Uart::Snapshot u = PcUart(2).State();
+        return u.fifoCount + u.wireCount;
+    };
     std::string bytes;
     for (int i = 0; i < 1023; ++i) bytes += static_cast<char>(i * 7);
     l.Type(bytes);
-    l.Type("lost");
+    l.Type("kept");
     EXPECT_EQ(comState.ringTail.load(), 1023);
-    EXPECT_EQ(Ring(), bytes);
+    EXPECT_EQ(waiting(), 4);
+    EXPECT_EQ(PcUart(2).State().ier, 0);
+    std::string got;
+    for (int i = 0; i < 511; ++i) got += static_cast<char>(ComReadChar());
+    EXPECT_EQ(waiting(), 4);  // 511 free slots: not yet
+    got += static_cast<char>(ComReadChar());
+    EXPECT_EQ(waiting(), 0);
+    EXPECT_EQ(PcUart(2).State().ier, IER_RECEIVED_DATA);
+    got += Ring();
+    EXPECT_EQ(got, bytes + "kept");
+    EXPECT_EQ(comState.ringTail.load(), 3);  // wrapped past slot 1023
     // Empty: 255, and the indices stay.
     Word head = comState.ringHead, tail = comState.ringTail;
     EXPECT_EQ(ComReadChar(), 255);
     EXPECT_EQ(comState.ringHead.load(), head);
     EXPECT_EQ(comState.ringTail.load(), tail);
-    // Wraps past slot 1023.
-    l.Type("wrap");
-    EXPECT_EQ(Ring(), "wrap");
-    EXPECT_EQ(comState.ringTail.load(), 3);
     // A byte 255 reads the same as an empty ring; ComCharReady tells them apart.
     l.Type("\xFF");
     EXPECT_TRUE(ComCharReady());
     EXPECT_EQ(ComReadChar(), 255);
     EXPECT_FALSE(ComCharReady());
+    // Closed while paused: a read after the close turns nothing on.
+    l.Type(bytes);
+    l.Type("more");
+    ComClose();
+    EXPECT_EQ(Ring(), bytes);
+    EXPECT_EQ(PcUart(2).State().ier, 0);
 }
 
 // ---- Waiting for a byte -----------------------------------------------------------
@@ -300,7 +319,7 @@ TEST_F(ComTest, WaitCharCountsTickChangesAndTestsCarrierFirst) {
 // ---- A real line thread against the foreground -------------------------------------
 // Under ThreadSanitizer this is the check that the ring's indices are shared
 // soundly: the handler runs on the line's thread while the foreground reads.
-TEST_F(ComTest, FloodThroughARealLineKeepsOrderAndTheFirst1023Bytes) {
+TEST_F(ComTest, FloodThroughARealLineKeepsOrderAndLosesNothing) {
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     auto real = std::make_unique<HostLine>(2, PcUart(2), LineSocket(sv[0], true));
@@ -333,7 +352,9 @@ TEST_F(ComTest, FloodThroughARealLineKeepsOrderAndTheFirst1023Bytes) {
     EXPECT_EQ(got, total);
     EXPECT_TRUE(inOrder);
 
-    // Unpaced, with nobody reading: the ring ends up with the first 1023.
+    // Unpaced: the writer far ahead of the reader, the ring full again and
+    // again and the rest held on the line; every byte arrives, in order, and
+    // then the end of the line.
     std::string flood(1 << 20, '\0');
     for (size_t i = 0; i < flood.size(); ++i) flood[i] = static_cast<char>((i * 31 + 7) % 256);
     std::thread flooder([&] {
@@ -345,11 +366,16 @@ TEST_F(ComTest, FloodThroughARealLineKeepsOrderAndTheFirst1023Bytes) {
         }
         shutdown(sv[1], SHUT_WR);
     });
+    std::string taken;
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (taken.size() < flood.size() && std::chrono::steady_clock::now() < deadline)
+        if (ComCharReady()) taken += static_cast<char>(ComReadChar());
+    if (taken.size() < flood.size()) shutdown(sv[1], SHUT_RDWR);  // the writer must not wait for ever
     flooder.join();
-    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    EXPECT_EQ(taken.size(), flood.size());
+    EXPECT_TRUE(taken == flood) << "bytes lost or out of order";
     while (ComCarrier() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     EXPECT_FALSE(ComCarrier());
-    EXPECT_EQ(Ring(), flood.substr(0, 1023));
     ComClose();
     PcAttachLine(2, nullptr);
     real.reset();

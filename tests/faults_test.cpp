@@ -348,21 +348,21 @@ TEST(FaultsTest, ACallerWhoHoldsOutputWithXoffIsWaitedForWithoutSpinning) {
 }
 
 // In the chat every byte the caller types is echoed; a caller who types on
-// and never reads fills the line until the door can send nothing more.
+// and never reads fills the line until the door can send nothing more, and
+// then what the caller sends waits on the line, untaken.
 TEST(FaultsTest, ACallerWhoStopsReadingStallsTheDoorWithoutSpinning) {
     Call call;
     ASSERT_TRUE(call.InSplitChat()) << call.Dump();
     FloodFor(call, 1500, std::string(4096, 'w'));
-    // The door takes in what the caller sent (the ring drops what does not
-    // fit): that is real work, and on a loaded machine it goes on after the
-    // flood; the caller's socket says when it is done.
-    ASSERT_TRUE(call.door->WaitFor([&] { return call.caller.Unread() == 0; }, 20000))
-        << call.caller.Unread() << " bytes of the flood never read";
-    long rssBefore = RssKb(call.door->Pid());
-    // The line is full both ways now; while the caller only sits there, the
-    // door waits for room without spinning.
-    double cpu = CpuPercent(call.door->Pid(), 1500, [&] { call.door->Pump(0); });
+    // The door echoes what it takes until its output is full: real work,
+    // which on a loaded machine goes on after the flood. From then on it
+    // waits for room without spinning (a door that spins never gets there).
+    double cpu = 100;
+    for (int i = 0; i < 20 && cpu >= kSpinPercent; ++i)
+        cpu = CpuPercent(call.door->Pid(), 1500, [&] { call.door->Pump(0); });
     EXPECT_LT(cpu, kSpinPercent) << "the door spins on a full line";
+    EXPECT_GT(call.caller.Unread(), 0u) << "the door took bytes it could not echo";
+    long rssBefore = RssKb(call.door->Pid());
     FloodFor(call, 500, std::string(4096, 'w'));
     EXPECT_LT(RssKb(call.door->Pid()), rssBefore + 4096) << "memory grows on a full line";
     call.caller.HangUp();

@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -315,6 +317,31 @@ TEST_F(LineTest, VtClearingIsForTheDoorsTextOnly) {
     EXPECT_EQ(ReadFd(sv[1], 7), "\x1b[2J\x1b[H");
 }
 
+// Whatever processing the line's options add, a screenful the door writes
+// reaches a caller who reads it: telnet, UTF-8 and VT together may make 42
+// bytes of one, which must not keep the pump from taking a step.
+TEST_F(LineTest, AScreenfulLeavesWhateverTheLinesOptions) {
+    std::string screen;
+    for (int i = 0; i < 4096; ++i) screen += static_cast<char>('a' + i % 26);  // the same on every line
+    for (int options = 0; options < 8; ++options) {
+        LineOptions o{(options & 1) != 0, (options & 2) != 0, (options & 4) != 0};
+        SCOPED_TRACE(std::string(o.telnet ? "telnet " : "") + (o.utf8 ? "utf8 " : "") + (o.vt ? "vt" : ""));
+        if (options > 0) {
+            TearDown();
+            SetUp();
+        }
+        line = std::make_unique<HostLine>(1, PcUart(1), LineSocket(sv[0], true), o);
+        PcAttachLine(1, line.get());
+        PortOut(COM1 + MCR, MCR_DTR | MCR_RTS | MCR_OUT2);
+        if (o.telnet) {
+            ASSERT_EQ(ReadFd(sv[1], 15).size(), 15u);  // the offer
+        }
+        Send(screen);
+        LineDoorWaits();
+        EXPECT_EQ(ReadFd(sv[1], screen.size()), screen);
+    }
+}
+
 TEST_F(LineTest, APtyStandsInForASerialDevice) {
     int master, slave;
     char name[256];
@@ -358,6 +385,70 @@ TEST_F(LineTest, APtyStandsInForASerialDevice) {
     PcAttachLine(1, nullptr);
     line.reset();
     close(slave);
+}
+
+// The far end of a line that notes the speed and format it had been given
+// when the door's first bytes reached it. Its first Apply waits for the
+// test: the line's thread is held up there, as on a loaded machine, while
+// the door programs the UART and writes its first text.
+struct SlowToStartEnd : LineEnd {
+    explicit SlowToStartEnd(int fd) : fd(fd) {}
+    int ReadFd() const override { return fd; }
+    int WriteFd() const override { return fd; }
+    ssize_t Read(Byte* buf, size_t n) override { return recv(fd, buf, n, MSG_DONTWAIT); }
+    ssize_t Write(const Byte* buf, size_t n) override {
+        std::lock_guard<std::mutex> lock(m);
+        if (!wrote) {
+            wrote = true;
+            atFirstWrite = applied;
+        }
+        return send(fd, buf, n, MSG_DONTWAIT | MSG_NOSIGNAL);
+    }
+    void Apply(const UartControl& c) override {
+        std::unique_lock<std::mutex> lock(m);
+        applied = c;
+        if (entered) return;
+        entered = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return released; });
+    }
+    void WaitEntered() {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return entered; });
+    }
+    void Release() {
+        std::lock_guard<std::mutex> lock(m);
+        released = true;
+        cv.notify_all();
+    }
+
+    int fd;
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false, released = false, wrote = false;
+    UartControl applied{}, atFirstWrite{};
+};
+
+TEST_F(LineTest, NothingIsWrittenBeforeTheSpeedAndFormatAreSet) {
+    auto owned = std::make_unique<SlowToStartEnd>(sv[0]);
+    SlowToStartEnd& end = *owned;
+    line = std::make_unique<HostLine>(1, PcUart(1), std::move(owned));
+    PcAttachLine(1, line.get());
+    end.WaitEntered();
+    // 19200 bits/s, 8N1, then the banner, and the door waits.
+    PortOut(COM1 + LCR, LCR_DLAB | 0x03);
+    PortOut(COM1 + DLL, 6);
+    PortOut(COM1 + DLM, 0);
+    PortOut(COM1 + LCR, 0x03);
+    PortOut(COM1 + MCR, MCR_DTR | MCR_RTS | MCR_OUT2);
+    Send("banner");
+    LineDoorWaits();
+    end.Release();
+    EXPECT_EQ(ReadFd(sv[1], 6), "banner");
+    std::lock_guard<std::mutex> lock(end.m);
+    EXPECT_EQ(end.atFirstWrite.divisor, 6);
+    EXPECT_EQ(end.atFirstWrite.lcr, 0x03);
+    EXPECT_EQ(end.atFirstWrite.mcr & MCR_DTR, MCR_DTR);
 }
 
 TEST_F(LineTest, ATcpCallerOnAListener) {

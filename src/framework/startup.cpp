@@ -14,6 +14,7 @@
 #include "platform/line_handle.h"
 #include "platform/video.h"
 #include "serial/com.h"
+#include "terminal/input.h"
 #include "terminal/output.h"
 #include "terminal/status.h"
 
@@ -66,6 +67,9 @@ void NoteNodeForLog(const PString& configFile, bool localLogon) {
     }
     HostLogSetNode(node);
 }
+
+// The key wait's time-limit test: a caller's XOFF holds nothing past it.
+bool CallerTimeIsUp() { return MinutesLeft() < 1; }
 
 void LogStart() {
     PString event = PStr("start: node directory ");
@@ -207,6 +211,7 @@ void DoorStartup() {
     ComOpen(DoorSession.comPort, DoorSession.customIrq, DoorSession.ctsFlowControl,
             DoorSession.xonXoffFlowControl);
     ComSetParams(DoorSession.lockedBaud != 0 ? DoorSession.lockedBaud : DoorSession.baudRate, 8, 0, 1);
+    ComSetPauseLimit(CallerTimeIsUp);
     LogStart();
 
     DosTime now;

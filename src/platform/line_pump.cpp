@@ -238,8 +238,15 @@ bool HostLine::TakeOnce() {
         return false;
     }
     size_t max = std::min(sizeof tmp, codecs_.EncodeGrowth(false).Fits(OutRoom()));
-    if (max < std::min(pending, kLeastTake)) return false;
+    // A small step is worth waiting on only while the host still has bytes
+    // of ours to write; with none, what fits goes, however much the codecs
+    // may grow it.
+    if (max == 0 || (outLen_ > 0 && max < std::min(pending, kLeastTake))) return false;
     size_t n = uart_.TakeTransmit(tmp, max);
+    // The speed and format the driver set before it wrote these bytes reach
+    // the far end before they do (the door's thread may be the one sending,
+    // while the line's has not yet looked).
+    ApplyControl();
     outLen_ += codecs_.Encode(tmp, n, out_ + outLen_, false);
     if (wasFull) {
         PcDeliverInterrupts();

@@ -4,7 +4,9 @@
 //
 // The ring is single producer (ComInterrupt) / single consumer (the
 // foreground): a slot is written before the release store of ringTail that
-// publishes it, and read before the release store of ringHead that frees it.
+// publishes it, and read before the store of ringHead that frees it. A full
+// ring loses nothing: the handler stops taking bytes from the UART, which
+// then holds the caller's line back, until the foreground has read half.
 #include "serial/com.h"
 
 #include "platform/clock.h"
@@ -19,14 +21,20 @@ namespace {
 using namespace uart;
 
 constexpr Word kRingMask = 1023;
+// A paused receiver starts again once the ring has this many free slots.
+constexpr Word kResumeFree = 512;
 constexpr Byte kXon = 17, kXoff = 19;
 constexpr Integer kSendBudgetTicks = 2160;
 constexpr Integer kTicksPerSecond = 18;
-// A caller's XOFF pause that has held the sender as long as key input's
-// inactivity limit (three idle spans of 61 s, at 18.2 ticks a second) is
-// taken as released: a silent caller must not pin the node.
+// XOFF pauses that have held the sender, together, as long as key input's
+// inactivity limit (three idle spans of 61 s, at 18.2 ticks a second) since
+// the caller last typed are taken as released: a caller who sends nothing
+// but XON and XOFF must not pin the node.
 constexpr Integer kXoffReleaseTicks = 3332;
 constexpr Byte kMcrOnLine = MCR_DTR | MCR_RTS | MCR_OUT2;
+
+bool (*pauseTimeUp)() = nullptr;
+bool PauseTimeUp() { return pauseTimeUp && pauseTimeUp(); }
 
 Byte IrqVector(int irq) {
     return static_cast<Byte>(irq < 8 ? pic::MASTER_VECTOR_BASE + irq
@@ -67,34 +75,55 @@ struct SendBudget {
     }
 };
 
+Word RingFree() {
+    Word head = comState.ringHead.load(std::memory_order_seq_cst);
+    Word tail = comState.ringTail.load(std::memory_order_relaxed);
+    return static_cast<Word>((head - tail - 1) & kRingMask);
+}
+
+// The handler, on a full ring: the caller's bytes stay in the UART, and the
+// host line holds the rest back as a held-off modem would, instead of their
+// being lost. Returns false when the foreground made room meanwhile (it may
+// not have seen the pause yet) and the handler goes on taking bytes.
+bool PauseReceiving(Word base) {
+    PortOut(base + IER, 0);
+    comState.receivePaused.store(true, std::memory_order_seq_cst);
+    if (RingFree() == 0 || !comState.receivePaused.exchange(false)) return true;
+    PortOut(base + IER, IER_RECEIVED_DATA);
+    return false;
+}
+
+void ResumeReceiving() {
+    DisableInterrupts();
+    if (comState.receivePaused.exchange(false)) PortOut(comState.portBase + IER, IER_RECEIVED_DATA);
+    EnableInterrupts();  // what waited in the UART comes in now
+}
+
 bool CtsOff(Word base) {
     return comState.ctsFlowControl && !(PortIn(base + MSR) & MSR_CTS);
 }
 bool TransmitterFull(Word base) { return !(PortIn(base + LSR) & LSR_THRE); }
 
 // Holds the sender while the caller's XOFF stands and carrier is up, until
-// the pause has lasted kXoffReleaseTicks in all (across bytes). Takes
-// nothing off the byte's budget.
+// the pauses since the caller last typed have lasted kXoffReleaseTicks in
+// all (across bytes), or the caller's time is up; an XOFF after that holds
+// nothing until the caller types again. Takes nothing off the byte's budget.
 void WaitOutXoff(Word base, SendBudget& budget) {
     if (!comState.xoffReceived.load(std::memory_order_acquire)) return;
     budget.Start();
     Word seen = BiosTickCount();
+    bool due = true;  // the limits are looked at first, then at each tick
     for (;;) {
-        Word pause = comState.xoffPause.load(std::memory_order_acquire);
-        if (!comState.xoffReceived.load(std::memory_order_acquire) ||
-            pause == comState.xoffPauseReleased || !(PortIn(base + MSR) & MSR_DCD))
-            return;
-        if (pause != comState.xoffPauseTimed) {
-            comState.xoffPauseTimed = pause;
-            comState.xoffPauseTicks = 0;
-        }
+        if (comState.keyArrived.exchange(false, std::memory_order_acq_rel)) comState.xoffHeldTicks = 0;
+        if (!comState.xoffReceived.load(std::memory_order_acquire)) return;
+        if (due && (comState.xoffHeldTicks >= kXoffReleaseTicks || PauseTimeUp())) return;
+        due = false;
+        if (!(PortIn(base + MSR) & MSR_DCD)) return;
         Word now = BiosTickCount();
         if (now != seen) {
             seen = now;
-            if (++comState.xoffPauseTicks >= kXoffReleaseTicks) {
-                comState.xoffPauseReleased = pause;
-                return;
-            }
+            ++comState.xoffHeldTicks;
+            due = true;
         }
     }
 }
@@ -124,14 +153,16 @@ void ComReset() {
     comState.ringHead = 0;
     comState.ringTail = 0;
     comState.xoffReceived = false;
+    comState.receivePaused = false;
     comState.ctsFlowControl = false;
     comState.xonXoffFlowControl = false;
-    comState.xoffPause = 0;
-    comState.xoffPauseReleased = 0;
-    comState.xoffPauseTimed = 0;
-    comState.xoffPauseTicks = 0;
+    comState.keyArrived = false;
+    comState.xoffHeldTicks = 0;
+    pauseTimeUp = nullptr;
     comState.sendStalled = false;
 }
+
+void ComSetPauseLimit(bool (*timeUp)()) { pauseTimeUp = timeUp; }
 
 void ComOpen(Integer port, Integer customIrq, bool ctsFlowControl, bool xonXoffFlowControl) {
     if (comState.portOpen || port < 1 || port > 4) return;
@@ -154,6 +185,7 @@ void ComOpen(Integer port, Integer customIrq, bool ctsFlowControl, bool xonXoffF
     SetIntVec(comState.irqVector, ComInterrupt);
     comState.ringHead.store(0, std::memory_order_relaxed);
     comState.ringTail.store(0, std::memory_order_relaxed);
+    comState.receivePaused.store(false, std::memory_order_relaxed);
     PortOut(base + MCR, PortIn(base + MCR) | kMcrOnLine);
     PortOut(base + IER, IER_RECEIVED_DATA);
     Word maskPort = comState.picBase + 1;
@@ -173,6 +205,7 @@ void ComClose() {
     DisableInterrupts();
     Word maskPort = comState.picBase + 1;
     PortOut(maskPort, static_cast<Byte>(PortIn(maskPort) | comState.irqMask));
+    comState.receivePaused.store(false, std::memory_order_relaxed);  // a read after this turns nothing on
     PortOut(base + IER, 0);
     PortOut(base + MCR, static_cast<Byte>(PortIn(base + MCR) & ~MCR_OUT2));
     SetIntVec(comState.irqVector, comState.savedVector);
@@ -223,7 +256,11 @@ Byte ComReadChar() {
     Word head = comState.ringHead.load(std::memory_order_relaxed);
     if (head == comState.ringTail.load(std::memory_order_acquire)) return 255;
     Byte c = comState.receiveRing[head];
-    comState.ringHead.store(static_cast<Word>((head + 1) & kRingMask), std::memory_order_release);
+    // Sequentially consistent with the handler's pause: either the handler
+    // sees this slot free, or this side sees the pause.
+    comState.ringHead.store(static_cast<Word>((head + 1) & kRingMask), std::memory_order_seq_cst);
+    if (comState.receivePaused.load(std::memory_order_seq_cst) && RingFree() >= kResumeFree)
+        ResumeReceiving();
     return c;
 }
 
@@ -272,12 +309,9 @@ void ComInterrupt() {
     bool flowControl = comState.xonXoffFlowControl.load(std::memory_order_relaxed);
     if ((PortIn(base + IIR) & IIR_ID_MASK) == IIR_RECEIVED_DATA) {
         do {
+            if (RingFree() == 0 && PauseReceiving(base)) break;
             Byte c = PortIn(base + RBR);
             if (flowControl && c == kXoff) {
-                if (!comState.xoffReceived.load(std::memory_order_relaxed)) {
-                    Word next = static_cast<Word>(comState.xoffPause.load(std::memory_order_relaxed) + 1);
-                    comState.xoffPause.store(next != 0 ? next : 1, std::memory_order_release);
-                }
                 comState.xoffReceived.store(true, std::memory_order_release);
                 break;
             }
@@ -286,13 +320,10 @@ void ComInterrupt() {
                 break;
             }
             comState.xoffReceived.store(false, std::memory_order_release);
+            comState.keyArrived.store(true, std::memory_order_release);
             Word tail = comState.ringTail.load(std::memory_order_relaxed);
-            Word next = static_cast<Word>((tail + 1) & kRingMask);
-            // A full ring keeps the 1023 bytes it holds and drops the newest.
-            if (next != comState.ringHead.load(std::memory_order_acquire)) {
-                comState.receiveRing[tail] = c;
-                comState.ringTail.store(next, std::memory_order_release);
-            }
+            comState.receiveRing[tail] = c;
+            comState.ringTail.store(static_cast<Word>((tail + 1) & kRingMask), std::memory_order_release);
         } while (PortIn(base + LSR) & LSR_DATA_READY);
     }
     if (comState.irqOnSlave) PortOut(pic::SLAVE_COMMAND, pic::OCW2_EOI);
