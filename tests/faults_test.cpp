@@ -380,8 +380,18 @@ TEST(FaultsTest, AnEndSignalOnALineNobodyReadsEndsTheDoorWithinASecond) {
         Call call({}, false, {{"DOOR_LOG", node.Path() + "/calls.log"}});
         ASSERT_TRUE(call.InSplitChat()) << call.Dump();
         FloodFor(call, 1000, std::string(4096, 'w'));
-        ASSERT_TRUE(call.door->WaitFor([&] { return call.caller.Unread() == 0; }, 20000))
-            << call.caller.Unread() << " bytes of the flood never read";
+        // The caller reads nothing, so the door's echo stalls and, its ring
+        // full, it leaves the rest of the flood in the caller's socket.
+        size_t last = 0;
+        ASSERT_TRUE(call.door->WaitFor(
+            [&] {
+                size_t unread = call.caller.Unread();
+                bool settled = unread > 0 && unread == last;
+                last = unread;
+                return settled;
+            },
+            20000))
+            << "the door never stopped taking the flood";
         auto sent = std::chrono::steady_clock::now();
         call.door->Signal(sig);
         std::optional<int> code = call.door->WaitForExit(5000);
