@@ -37,11 +37,11 @@
 #include <thread>
 #include <vector>
 
-#include "framework/session.h"
+#include "session/session.h"
 #include "headless_door.h"
-#include "platform/clock.h"
-#include "platform/line.h"
-#include "platform/pc.h"
+#include "platform/host/clock.h"
+#include "platform/host/line/line.h"
+#include "platform/pc/pc.h"
 #include "proc_probe.h"
 #include "serial/com.h"
 #include "terminal/input.h"

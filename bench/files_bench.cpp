@@ -10,10 +10,10 @@
 #include <fstream>
 #include <string>
 
-#include "platform/display_cp437.h"
-#include "platform/dos.h"
-#include "platform/dos_memory_files.h"
-#include "platform/line_utf8.h"
+#include "platform/pc/cp437.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/memory_files.h"
+#include "platform/host/line/utf8.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;

@@ -17,10 +17,10 @@
 
 #include "framework/reset.h"
 #include "framework/dropfiles.h"
-#include "framework/session.h"
-#include "platform/dos.h"
-#include "platform/dos_memory_files.h"
-#include "platform/video.h"
+#include "session/session.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/memory_files.h"
+#include "platform/pc/video.h"
 
 namespace {
 

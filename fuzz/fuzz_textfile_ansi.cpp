@@ -9,9 +9,9 @@
 #include <cstring>
 
 #include "framework/reset.h"
-#include "platform/dos.h"
-#include "platform/dos_memory_files.h"
-#include "platform/video.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/memory_files.h"
+#include "platform/pc/video.h"
 #include "terminal/ansi.h"
 
 namespace {

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "framework/reset.h"
-#include "framework/session.h"
-#include "platform/clock.h"
-#include "platform/pc.h"
-#include "platform/uart.h"
+#include "session/session.h"
+#include "platform/host/clock.h"
+#include "platform/pc/pc.h"
+#include "platform/pc/uart.h"
 #include "serial/com.h"
 #include "support/fake_line.h"
 

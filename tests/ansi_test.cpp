@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "framework/reset.h"
-#include "platform/video.h"
+#include "platform/pc/video.h"
 #include "support/door_fixture.h"
 #include "terminal/ansi.h"
 #include "terminal/output.h"

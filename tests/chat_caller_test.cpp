@@ -2,10 +2,10 @@
 // sysop keys, the probe that picks the layout, line mode and carrier loss.
 #include <string>
 
-#include "framework/session.h"
-#include "platform/keyboard.h"
-#include "platform/uart.h"
-#include "platform/video.h"
+#include "session/session.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/uart.h"
+#include "platform/pc/video.h"
 #include "serial/com.h"
 #include "support/chat_script.h"
 #include "sysop/sysop.h"

@@ -9,10 +9,10 @@
 #include <vector>
 #include <string>
 
-#include "framework/session.h"
-#include "platform/keyboard.h"
-#include "platform/uart.h"
-#include "platform/video.h"
+#include "session/session.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/uart.h"
+#include "platform/pc/video.h"
 #include "serial/com.h"
 #include "support/chat_script.h"
 #include "support/vterm_screen.h"

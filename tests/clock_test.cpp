@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "platform/clock.h"
+#include "platform/host/clock.h"
 #include "support/door_fixture.h"
 
 namespace {

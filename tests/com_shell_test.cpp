@@ -14,10 +14,10 @@
 #include <string>
 #include <thread>
 
-#include "framework/session.h"
-#include "platform/dos.h"
-#include "platform/line.h"
-#include "platform/pc.h"
+#include "session/session.h"
+#include "platform/dos/dos.h"
+#include "platform/host/line/line.h"
+#include "platform/pc/pc.h"
 #include "serial/com.h"
 #include "support/door_fixture.h"
 #include "sysop/sysop.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "support/com_fixture.h"
-#include "platform/line.h"
+#include "platform/host/line/line.h"
 
 namespace {
 using namespace uart;

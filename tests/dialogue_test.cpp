@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "door/download.h"
-#include "framework/session.h"
+#include "session/session.h"
 #include "framework/startup.h"
-#include "platform/keyboard.h"
-#include "platform/video.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/video.h"
 #include "support/door_fixture.h"
 
 namespace {

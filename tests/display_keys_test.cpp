@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/display.h"
-#include "platform/display_cp437.h"
-#include "platform/display_terminal.h"
-#include "platform/keyboard.h"
-#include "platform/video.h"
+#include "platform/host/clock.h"
+#include "platform/host/display.h"
+#include "platform/pc/cp437.h"
+#include "platform/host/display_terminal.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/video.h"
 #include "support/terminal_fixture.h"
 #include "support/vterm_screen.h"
 

@@ -15,12 +15,12 @@
 #include <string>
 
 #include "framework/dropfiles.h"
-#include "framework/session.h"
-#include "platform/host_tty.h"
-#include "platform/line.h"
-#include "platform/line_handle.h"
-#include "platform/pc.h"
-#include "platform/uart.h"
+#include "session/session.h"
+#include "platform/host/tty.h"
+#include "platform/host/line/line.h"
+#include "platform/host/line/handle.h"
+#include "platform/pc/pc.h"
+#include "platform/pc/uart.h"
 #include "support/door_fixture.h"
 #include "support/fd_read.h"
 

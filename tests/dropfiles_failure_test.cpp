@@ -12,11 +12,11 @@
 
 #include "framework/dropfiles.h"
 #include "framework/reset.h"
-#include "framework/session.h"
+#include "session/session.h"
 #include "framework/startup.h"
-#include "platform/host_tty.h"
-#include "platform/line_handle.h"
-#include "platform/video.h"
+#include "platform/host/tty.h"
+#include "platform/host/line/handle.h"
+#include "platform/pc/video.h"
 #include "serial/com.h"
 #include "support/drop_fixture.h"
 

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "framework/startup.h"
-#include "platform/dos.h"
-#include "platform/host.h"
-#include "platform/video.h"
+#include "platform/dos/dos.h"
+#include "platform/host/host.h"
+#include "platform/pc/video.h"
 #include "serial/com.h"
 #include "support/door_fixture.h"
 #include "support/fake_line.h"

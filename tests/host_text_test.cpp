@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/host_text.h"
+#include "platform/host/text.h"
 
 namespace {
 std::string Safe(const std::string& text, bool lineEnds = false) {

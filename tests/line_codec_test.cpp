@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/line_codec.h"
-#include "platform/line_vt.h"
+#include "platform/host/line/codec.h"
+#include "platform/host/line/vt.h"
 
 namespace {
 std::string EncodeVt(VtCodec& codec, const std::string& in) {

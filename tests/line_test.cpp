@@ -20,10 +20,10 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/dos.h"
-#include "platform/line.h"
-#include "platform/pc.h"
-#include "platform/uart.h"
+#include "platform/dos/dos.h"
+#include "platform/host/line/line.h"
+#include "platform/pc/pc.h"
+#include "platform/pc/uart.h"
 #include "support/fd_read.h"
 
 namespace {

@@ -4,10 +4,10 @@
 #include <memory>
 #include <string>
 
-#include "framework/session.h"
-#include "platform/pc.h"
-#include "platform/uart.h"
-#include "platform/video.h"
+#include "session/session.h"
+#include "platform/pc/pc.h"
+#include "platform/pc/uart.h"
+#include "platform/pc/video.h"
 #include "serial/com.h"
 #include "support/door_fixture.h"
 #include "support/fake_line.h"

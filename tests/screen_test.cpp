@@ -2,8 +2,8 @@
 #include <cstring>
 #include <vector>
 
-#include "framework/session.h"
-#include "platform/video.h"
+#include "session/session.h"
+#include "platform/pc/video.h"
 #include "support/door_fixture.h"
 #include "terminal/screen.h"
 

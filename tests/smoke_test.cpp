@@ -2,9 +2,9 @@
 // keys answer the question and pick Zmodem, and the driver, a script that
 // writes down its command tail, is handed the line.
 #include "door/download.h"
-#include "framework/session.h"
+#include "session/session.h"
 #include "framework/startup.h"
-#include "platform/keyboard.h"
+#include "platform/pc/keyboard.h"
 #include "support/door_fixture.h"
 
 class SmokeTest : public DoorTest {};

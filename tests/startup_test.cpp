@@ -3,11 +3,11 @@
 // TRIBBS.SYS of a local caller; what the reader takes from it is not looked at.
 #include <string>
 
-#include "framework/session.h"
+#include "session/session.h"
 #include "framework/startup.h"
-#include "platform/dos.h"
-#include "platform/keyboard.h"
-#include "platform/video.h"
+#include "platform/dos/dos.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/video.h"
 #include "support/door_fixture.h"
 
 namespace {

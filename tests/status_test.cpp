@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "framework/session.h"
-#include "platform/video.h"
+#include "session/session.h"
+#include "platform/pc/video.h"
 #include "support/door_fixture.h"
 #include "terminal/status.h"
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "framework/session.h"
+#include "session/session.h"
 #include "framework/startup.h"
-#include "platform/keyboard.h"
-#include "platform/video.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/video.h"
 #include "support/door_fixture.h"
 #include "sysop/sysop.h"
 #include "terminal/input.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/line_telnet.h"
+#include "platform/host/line/telnet.h"
 
 namespace {
 using namespace telnet;

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos.h"
-#include "platform/dos_memory_files.h"
-#include "platform/host.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/memory_files.h"
+#include "platform/host/host.h"
 
 namespace {
 

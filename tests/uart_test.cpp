@@ -6,8 +6,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/pc.h"
-#include "platform/uart.h"
+#include "platform/pc/pc.h"
+#include "platform/pc/uart.h"
 #include "support/fake_line.h"
 
 namespace {

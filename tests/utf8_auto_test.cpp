@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/line.h"
-#include "platform/line_probe.h"
-#include "platform/machine.h"
-#include "platform/pc.h"
-#include "platform/uart.h"
+#include "platform/host/line/line.h"
+#include "platform/host/line/probe.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/pc.h"
+#include "platform/pc/uart.h"
 #include "support/fault_caller.h"
 #include "support/fd_read.h"
 #include "support/pty_door.h"

@@ -16,13 +16,13 @@
 #include <string>
 #include <thread>
 
-#include "framework/session.h"
-#include "platform/keyboard.h"
-#include "platform/line.h"
-#include "platform/line_utf8.h"
-#include "platform/pc.h"
-#include "platform/uart.h"
-#include "platform/video.h"
+#include "session/session.h"
+#include "platform/pc/keyboard.h"
+#include "platform/host/line/line.h"
+#include "platform/host/line/utf8.h"
+#include "platform/pc/pc.h"
+#include "platform/pc/uart.h"
+#include "platform/pc/video.h"
 #include "serial/com.h"
 #include "support/door_fixture.h"
 #include "support/fd_read.h"

@@ -5,10 +5,10 @@
 #include <utility>
 #include <vector>
 
-#include "framework/session.h"
+#include "session/session.h"
 #include "framework/startup.h"
-#include "platform/keyboard.h"
-#include "platform/video.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/video.h"
 #include "support/door_fixture.h"
 #include "terminal/input.h"
 

@@ -2,10 +2,10 @@
 // hand-off of the line to the protocol driver TTPROT.EXE.
 #include "door/download.h"
 
-#include "framework/session.h"
+#include "session/session.h"
 #include "framework/startup.h"
-#include "platform/dos.h"
-#include "platform/host_log.h"
+#include "platform/dos/dos.h"
+#include "platform/host/log.h"
 #include "terminal/input.h"
 #include "terminal/output.h"
 

@@ -4,7 +4,7 @@
 
 #include "door/download.h"
 #include "framework/startup.h"
-#include "platform/host.h"
+#include "platform/host/host.h"
 #include "sysop/sysop.h"
 
 namespace {

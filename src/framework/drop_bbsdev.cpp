@@ -13,11 +13,11 @@
 // over.
 #include "framework/drop_common.h"
 #include "framework/dropfiles.h"
-#include "framework/session.h"
+#include "session/session.h"
 #include "framework/startup.h"
-#include "platform/clock.h"
-#include "platform/line_handle.h"
-#include "platform/line_utf8.h"
+#include "platform/host/clock.h"
+#include "platform/host/line/handle.h"
+#include "platform/host/line/utf8.h"
 
 using namespace drop;
 

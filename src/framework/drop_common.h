@@ -2,8 +2,8 @@
 // texts, the open and close with their failure messages, and the three line
 // operations (string, number, skip) on the one drop file being read.
 #pragma once
-#include "platform/dos.h"
-#include "platform/types.h"
+#include "platform/dos/dos.h"
+#include "platform/pc/types.h"
 
 namespace drop {
 

@@ -13,8 +13,8 @@
 // the reading failure, found after the close as with the other formats.
 #include "framework/drop_common.h"
 #include "framework/dropfiles.h"
-#include "framework/session.h"
-#include "platform/line_handle.h"
+#include "session/session.h"
+#include "platform/host/line/handle.h"
 
 using namespace drop;
 

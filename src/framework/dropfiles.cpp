@@ -6,9 +6,9 @@
 #include "framework/dropfiles.h"
 
 #include "framework/drop_common.h"
-#include "framework/session.h"
+#include "session/session.h"
 #include "framework/startup.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 namespace drop {
 

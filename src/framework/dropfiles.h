@@ -1,7 +1,7 @@
 // Drop-file readers: each reads its file from dropFileDir into DoorSession
 // and ends the program with its own message when the file is missing or bad.
 #pragma once
-#include "platform/types.h"
+#include "platform/pc/types.h"
 
 bool FileExists(const PString& name);
 void ReadDoorSys();

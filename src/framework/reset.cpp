@@ -1,12 +1,12 @@
 // One reset for every layer's state: it stands above the layers it resets.
 #include "framework/reset.h"
 
-#include "framework/session.h"
-#include "platform/clock.h"
-#include "platform/dos.h"
-#include "platform/keyboard.h"
-#include "platform/pc.h"
-#include "platform/video.h"
+#include "session/session.h"
+#include "platform/host/clock.h"
+#include "platform/dos/dos.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/pc.h"
+#include "platform/pc/video.h"
 #include "serial/com.h"
 #include "terminal/ansi.h"
 #include "terminal/status.h"

@@ -7,12 +7,12 @@
 #include <cstring>
 
 #include "framework/dropfiles.h"
-#include "framework/session.h"
-#include "platform/clock.h"
-#include "platform/dos.h"
-#include "platform/host_log.h"
-#include "platform/line_handle.h"
-#include "platform/video.h"
+#include "session/session.h"
+#include "platform/host/clock.h"
+#include "platform/dos/dos.h"
+#include "platform/host/log.h"
+#include "platform/host/line/handle.h"
+#include "platform/pc/video.h"
 #include "serial/com.h"
 #include "terminal/input.h"
 #include "terminal/output.h"

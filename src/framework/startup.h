@@ -1,6 +1,9 @@
+// Layer framework: start-up, configuration, drop files, the end. Uses
+// terminal, serial, session and the platform.
+//
 // Start-up, the door configuration file, shutdown and shared helpers.
 #pragma once
-#include "platform/types.h"
+#include "platform/pc/types.h"
 
 void DoorStartup();
 void ReadDoorConfig();

@@ -9,11 +9,11 @@
 // then holds the caller's line back, until the foreground has read half.
 #include "serial/com.h"
 
-#include "platform/clock.h"
-#include "platform/dos.h"
-#include "platform/invariant.h"
-#include "platform/pc.h"
-#include "platform/uart.h"
+#include "platform/host/clock.h"
+#include "platform/dos/dos.h"
+#include "platform/pc/invariant.h"
+#include "platform/pc/pc.h"
+#include "platform/pc/uart.h"
 
 ComPortState comState;
 

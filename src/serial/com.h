@@ -1,9 +1,12 @@
+// Layer serial: the UART driver. Uses session and the platform (port space,
+// vectors, ticks).
+//
 // The interrupt-driven UART driver: port table, receive ring, flow control
 // and time-outs, written against the PC's port space, vectors and ticks.
 #pragma once
 #include <atomic>
 
-#include "platform/types.h"
+#include "platform/pc/types.h"
 
 struct ComPortState {
     bool portOpen;

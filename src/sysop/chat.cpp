@@ -1,13 +1,13 @@
 // Chat between the sysop and the caller: a split screen (sysop rows 1-10,
 // divider on row 11, caller rows 12-21) when the caller's terminal takes
 // ANSI, otherwise line mode. Rows and columns are those of the door window.
-#include "framework/session.h"
+#include "session/session.h"
 #include "framework/startup.h"
-#include "platform/clock.h"
-#include "platform/dos.h"
-#include "platform/host_log.h"
-#include "platform/keyboard.h"
-#include "platform/video.h"
+#include "platform/host/clock.h"
+#include "platform/dos/dos.h"
+#include "platform/host/log.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/video.h"
 #include "serial/com.h"
 #include "sysop/sysop.h"
 #include "terminal/input.h"

@@ -1,12 +1,12 @@
 // The sysop's hot keys and the DOS shell. One local key is read per call; a
 // plain key is handed back, an extended key is consumed here.
-#include "framework/session.h"
+#include "session/session.h"
 #include "framework/startup.h"
-#include "platform/dos.h"
-#include "platform/host_console.h"
-#include "platform/host_log.h"
-#include "platform/keyboard.h"
-#include "platform/video.h"
+#include "platform/dos/dos.h"
+#include "platform/host/console.h"
+#include "platform/host/log.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/video.h"
 #include "sysop/sysop.h"
 #include "terminal/input.h"
 #include "terminal/output.h"

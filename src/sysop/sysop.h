@@ -1,7 +1,10 @@
+// Layer sysop: hot keys, DOS shell, chat. Uses framework and everything
+// below it.
+//
 // The sysop's hot keys, the DOS shell and chat mode. Only keys from the
 // local keyboard reach these functions; the caller's bytes never do.
 #pragma once
-#include "platform/types.h"
+#include "platform/pc/types.h"
 
 // Reads one local key: a plain key comes back as typed, an extended key is
 // acted on (F6, F7, F9, F10, Home, Alt+D) or swallowed, and gives 0.

@@ -3,7 +3,7 @@
 // those of the console's text window.
 #include "terminal/ansi.h"
 
-#include "platform/video.h"
+#include "platform/pc/video.h"
 
 PString ansiSequence;
 Integer savedCursorRow = 1;

@@ -1,7 +1,7 @@
 // The local ANSI interpreter: carries out the door's escape sequences on the
 // local console window and keeps textAttr in step with colour sequences.
 #pragma once
-#include "platform/types.h"
+#include "platform/pc/types.h"
 
 extern PString ansiSequence;
 extern Integer savedCursorRow;

@@ -3,11 +3,11 @@
 // Times are whole seconds of the day; an idle span is 61 clock seconds.
 #include "terminal/input.h"
 
-#include "framework/session.h"
-#include "platform/clock.h"
-#include "platform/dos.h"
-#include "platform/host_log.h"
-#include "platform/keyboard.h"
+#include "session/session.h"
+#include "platform/host/clock.h"
+#include "platform/dos/dos.h"
+#include "platform/host/log.h"
+#include "platform/pc/keyboard.h"
 #include "serial/com.h"
 #include "terminal/output.h"
 #include "terminal/status.h"

@@ -1,6 +1,6 @@
 // Key input from the local keyboard or the caller, with the watchdogs.
 #pragma once
-#include "platform/types.h"
+#include "platform/pc/types.h"
 
 LongInt SecondsOfDay(Word hour, Word minute, Word second);
 Integer MinutesOnline();

@@ -2,8 +2,8 @@
 // the same bytes to the caller. Colours travel as ANSI colour strings.
 #include "terminal/output.h"
 
-#include "framework/session.h"
-#include "platform/video.h"
+#include "session/session.h"
+#include "platform/pc/video.h"
 #include "serial/com.h"
 #include "terminal/ansi.h"
 

@@ -1,6 +1,9 @@
+// Layer terminal: both screens, key input, status line, screen capture. Uses
+// serial, session and the platform.
+//
 // Door output to both screens and the colour model.
 #pragma once
-#include "platform/types.h"
+#include "platform/pc/types.h"
 
 void DoorWrite(const PString& s);
 void DoorWrite(const char* s);

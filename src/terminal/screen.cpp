@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "platform/display.h"
-#include "platform/video.h"
+#include "platform/host/display.h"
+#include "platform/pc/video.h"
 
 Byte shellScreenBuffer[4000];
 Byte chatScreenBuffer[4000];

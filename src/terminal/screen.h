@@ -1,7 +1,7 @@
 // Copies rectangles of video memory to and from cell buffers (whole-screen
 // coordinates, 1-based, corners included; 2 bytes a cell, no gaps).
 #pragma once
-#include "platform/types.h"
+#include "platform/pc/types.h"
 
 extern Byte shellScreenBuffer[4000];
 extern Byte chatScreenBuffer[4000];

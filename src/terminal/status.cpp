@@ -3,9 +3,9 @@
 // Columns and rows below are those of the status window (row 1 = screen 24).
 #include "terminal/status.h"
 
-#include "framework/session.h"
-#include "platform/display.h"
-#include "platform/video.h"
+#include "session/session.h"
+#include "platform/host/display.h"
+#include "platform/pc/video.h"
 #include "terminal/input.h"
 
 Word savedCursorShape = 0xFFFF;

@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "framework/session.h"
-#include "platform/keyboard.h"
+#include "session/session.h"
+#include "platform/pc/keyboard.h"
 #include "serial/com.h"
 #include "support/door_fixture.h"
 #include "support/fake_line.h"
 #include "sysop/sysop.h"
 #include "terminal/screen.h"
 #include "terminal/status.h"
-#include "platform/video.h"
+#include "platform/pc/video.h"
 
 // Feeds the keyboard one step at a time: a step runs when the door finds
 // nothing waiting, neither key nor caller's byte, so a check step sees every

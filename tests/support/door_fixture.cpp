@@ -10,8 +10,8 @@
 #include <sstream>
 
 #include "framework/reset.h"
-#include "platform/keyboard.h"
-#include "platform/video.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/video.h"
 #include "sysop/sysop.h"
 
 void DoorTest::SetUp() {

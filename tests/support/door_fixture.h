@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "platform/clock.h"
-#include "platform/dos.h"
-#include "platform/types.h"
+#include "platform/host/clock.h"
+#include "platform/dos/dos.h"
+#include "platform/pc/types.h"
 
 struct ProgramExit {
     int code;

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "framework/reset.h"
-#include "framework/session.h"
+#include "session/session.h"
 #include "support/door_fixture.h"
 #include "support/open_fault.h"
 

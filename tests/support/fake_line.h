@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "framework/session.h"
-#include "platform/pc.h"
-#include "platform/uart.h"
+#include "session/session.h"
+#include "platform/pc/pc.h"
+#include "platform/pc/uart.h"
 #include "serial/com.h"
 
 // Modem status of a caller on line: CTS, DSR and carrier up.

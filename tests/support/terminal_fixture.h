@@ -16,9 +16,9 @@
 #include <string_view>
 
 #include "framework/reset.h"
-#include "platform/clock.h"
-#include "platform/display.h"
-#include "platform/video.h"
+#include "platform/host/clock.h"
+#include "platform/host/display.h"
+#include "platform/pc/video.h"
 #include "support/pty_door.h"
 #include "support/vterm_screen.h"
 

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "platform/display_cp437.h"
+#include "platform/pc/cp437.h"
 
 struct VtermScreenCallbacks {
     static int TermProp(VTermProp prop, VTermValue* value, void* user) {

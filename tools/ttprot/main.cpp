@@ -22,8 +22,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/dos.h"
-#include "platform/host_text.h"
+#include "platform/dos/dos.h"
+#include "platform/host/text.h"
 
 namespace {
 
