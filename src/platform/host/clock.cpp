@@ -1,44 +1,24 @@
-// Time of day, BIOS ticks and waiting, over one replaceable clock device.
-// The host device gives local time at start plus monotonic time since, so no
-// change of the system clock or of summer time moves it during a run; it
-// waits in ppoll() on the watched descriptors and a wake-up pipe, so an idle
-// door uses no CPU and wakes at once when a key or a caller's byte arrives.
+// Time of day, BIOS ticks and the door's idle waits, over one replaceable
+// clock device. The host device gives local time at start plus monotonic
+// time since, so no change of the system clock or of summer time moves it
+// during a run; it waits on the host's events (wait.cpp), so an idle door
+// uses no CPU and wakes at once when a key or a caller's byte arrives.
 #include "platform/pc/machine.h"
 #include "platform/host/clock.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "platform/host/display.h"
-#include "platform/host/fds.h"
+#include "platform/host/wait.h"
 #include "platform/pc/invariant.h"
 #include "platform/host/line/line.h"
 
 namespace {
 constexpr int64_t kMicrosPerDay = int64_t{86400} * 1000000;
-
-int wakePipe[2] = {-1, -1};
-int watched[8];
-int watchedCount = 0;
-// The watched descriptors the last wait found hung up or broken: a terminal
-// that went away stays "readable" for ever, and its owner must stop watching.
-int hungUp[8];
-int hungUpCount = 0;
 // In a Delay the watched descriptors do not end the wait: a key typed then
 // stays readable until the door polls, and would turn the delay into a spin.
 bool waitOnWakeOnly = false;
-// The last wait ended on a watched descriptor (a line's bytes, a key).
-bool wokenByDescriptor = false;
-
-void EnsureWakePipe() {
-    if (wakePipe[0] >= 0) return;
-    Require(pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) == 0, "the door has its wake-up pipe");
-    for (int& end : wakePipe) end = HostFdAside(end);
-}
 
 int64_t MonotonicMicros() {
     timespec ts;
@@ -75,31 +55,7 @@ struct HostClock : ClockDevice {
         return baseUtc + (MonotonicMicros() - baseMonotonic);
     }
 
-    void Wait(int64_t maxMicros) override {
-        EnsureWakePipe();
-        pollfd fds[9];
-        int n = 0;
-        if (wakePipe[0] >= 0) fds[n++] = {wakePipe[0], POLLIN, 0};
-        if (!waitOnWakeOnly)
-            for (int i = 0; i < watchedCount; ++i) fds[n++] = {watched[i], POLLIN, 0};
-        if (maxMicros < 0) maxMicros = 0;
-        // Exact to the microsecond, so a wait for a deadline wakes on it and
-        // not a rounded millisecond early or late.
-        timespec ts = {static_cast<time_t>(maxMicros / 1000000),
-                       static_cast<long>(maxMicros % 1000000) * 1000};
-        int r = ppoll(fds, static_cast<nfds_t>(n), &ts, nullptr);
-        hungUpCount = 0;
-        wokenByDescriptor = false;
-        for (int i = wakePipe[0] >= 0 ? 1 : 0; r > 0 && i < n; ++i) {
-            if (fds[i].revents & (POLLHUP | POLLERR | POLLNVAL)) hungUp[hungUpCount++] = fds[i].fd;
-            if (fds[i].revents) wokenByDescriptor = true;
-        }
-        if (r > 0 && wakePipe[0] >= 0 && (fds[0].revents & POLLIN)) {
-            char drain[64];
-            while (read(wakePipe[0], drain, sizeof drain) > 0) {
-            }
-        }
-    }
+    void Wait(int64_t maxMicros) override { HostWaitForEvents(maxMicros, waitOnWakeOnly); }
 };
 
 HostClock hostClock;
@@ -188,11 +144,11 @@ void HostIdle(int64_t maxMicros) {
         if (check && check()) return;
     int64_t screen = DisplayMicrosToNextChange();
     if (screen >= 0 && screen < maxMicros) maxMicros = screen;
-    wokenByDescriptor = false;
+    HostClearWokenByDescriptor();
     device->Wait(maxMicros);
     // A caller's bytes woke the door: it takes them on its own thread now,
     // before anything else it looks at, rather than leave them to the line's.
-    if (wokenByDescriptor) LineDoorWaits();
+    if (HostWokenByDescriptor()) LineDoorWaits();
 }
 
 void Delay(Word milliseconds) {
@@ -206,49 +162,6 @@ void Delay(Word milliseconds) {
         device->Wait(left);
     }
     waitOnWakeOnly = false;
-}
-
-void HostWatchFd(int fd) {
-    for (int i = 0; i < watchedCount; ++i)
-        if (watched[i] == fd) return;
-    if (watchedCount < 8) watched[watchedCount++] = fd;
-}
-
-void HostUnwatchFd(int fd) {
-    for (int i = 0; i < watchedCount; ++i)
-        if (watched[i] == fd) {
-            watched[i] = watched[--watchedCount];
-            return;
-        }
-}
-
-bool HostFdHungUp(int fd) {
-    for (int i = 0; i < hungUpCount; ++i)
-        if (hungUp[i] == fd) return true;
-    return false;
-}
-
-void HostWake() {
-    int saved = errno;
-    if (wakePipe[1] >= 0) {
-        char b = 1;
-        ssize_t ignored = write(wakePipe[1], &b, 1);
-        (void)ignored;
-    }
-    errno = saved;
-}
-
-void HostInitWake() { EnsureWakePipe(); }
-
-int HostWakeFd() {
-    EnsureWakePipe();
-    return wakePipe[0];
-}
-
-void HostWakeDrain() {
-    char drain[64];
-    while (wakePipe[0] >= 0 && read(wakePipe[0], drain, sizeof drain) > 0) {
-    }
 }
 
 namespace {

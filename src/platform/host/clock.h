@@ -46,20 +46,8 @@ struct ClockDevice {
 void ClockSetDevice(ClockDevice* device);  // nullptr: the host clock
 ClockDevice* ClockGetDevice();
 
-// Host side of waiting: descriptors whose readability ends a wait, and a
-// wake-up that other threads and signal handlers may call.
-void HostWatchFd(int fd);
-void HostUnwatchFd(int fd);
-// The last wait found fd hung up (or broken).
-bool HostFdHungUp(int fd);
-void HostWake();  // async-signal-safe
-// The wake-up pipe's reading end, for a wait of the door's own outside the
-// clock (a connection being made): readable after HostWake; drained by
-// HostWakeDrain.
-int HostWakeFd();
-void HostWakeDrain();
-// Creates the wake-up pipe; call before any signal handler or thread may wake.
-void HostInitWake();
+// Waiting on the host's events (descriptors, the wake-up) is wait.h's.
+#include "platform/host/wait.h"
 
 // A test clock: time moves only when the door waits or the test says so.
 // A wait longer than maxStep ends after maxStep, as if something had woken

@@ -22,7 +22,7 @@
 #include <cwchar>
 
 #include "platform/pc/machine.h"
-#include "platform/host/clock.h"
+#include "platform/host/wait.h"
 #include "platform/host/display.h"
 #include "platform/host/host.h"
 #include "platform/host/tty.h"
