@@ -1,5 +1,5 @@
 // DOS text and record files with the pending I/O status that every operation
-// leaves instead of failing, over the file store (dos_host_files.cpp for the
+// leaves instead of failing, over the file store (host_files.cpp for the
 // host's files).
 #include "platform/dos/dos.h"
 #include "platform/pc/machine.h"

@@ -3,7 +3,7 @@
 // quillmarrowgate) and, when DOOR_LOG names a file, appended there after a
 // local timestamp and the process id. Writing it never blocks and never
 // fails the call: a log that cannot be written is skipped. No control code
-// reaches it (host_text.h): host text not UTF-8 is escaped, the door's text
+// reaches it (text.h): host text not UTF-8 is escaped, the door's text
 // shows its glyphs.
 #pragma once
 #include "platform/pc/types.h"

@@ -56,7 +56,7 @@ public:
 
 private:
     enum class Mode { Uart, Program, Relay };
-    // The pump (line_pump.cpp).
+    // The pump (pump.cpp).
     void Run();
     void Wake();
     void ReadHost();
@@ -86,7 +86,7 @@ private:
     }
     static std::chrono::steady_clock::time_point EndOfWait(std::chrono::steady_clock::time_point end);
     size_t OutRoom() const { return sizeof out_ - outLen_; }
-    // The relay and the hand-over (line_relay.cpp).
+    // The relay and the hand-over (relay.cpp).
     void RelayFromChild();
     void RelayToChild();
     void SetMode(Mode m);
