@@ -284,11 +284,19 @@ TEST(CallerTerminalTest, APtyTheDoorLeadsIsNeverTheSysopsWhateverTheDropFileName
 // the local screen is there, but the terminal may be the caller's, so no key
 // runs a program on it. /L says it is the sysop's.
 TEST(CallerTerminalTest, ADropFileLocalLogonRunsNoProgramFromAKeyUnlessSlashL) {
-    for (bool slashL : {true, false}) {
-        SCOPED_TRACE(slashL ? "/L" : "drop file local");
+    struct Case {
+        const char* name;
+        bool slashL, sessionLeader;
+    };
+    // /L keeps every hot key, also on a terminal the door leads.
+    for (const Case& c : {Case{"/L", true, false}, Case{"/L on a terminal the door leads", true, true},
+                          Case{"drop file local", false, false}}) {
+        SCOPED_TRACE(c.name);
+        bool slashL = c.slashL;
         ScratchDir dir;
         WriteLocalDrop(dir, LocalDrop::ChainTxtRate0);
         PtyDoorOptions o;
+        o.sessionLeader = c.sessionLeader;
         o.args = {dir.path + "/door.cfg"};
         if (slashL) o.args.push_back("/L");
         o.cwd = kExamples;
@@ -506,33 +514,39 @@ TEST(ConsoleTest, AConsoleThatGoesAwayLeavesTheCallGoingWithoutSpinning) {
 }
 
 TEST(ConsoleTest, ANamedTerminalIsTheSysopsScreenWithHotKeysAndChat) {
-    ConsolePty console;
-    ASSERT_FALSE(console.Name().empty());
-    ScratchDir dir;
-    PtyDoorOptions o;
-    o.args = {"door.cfg"};
-    o.cwd = kExamples;
-    o.env = {{"DOOR_COM2", "stdio"}, {"DOOR_CONSOLE", console.Name()}, {"TTPROT_NOWAIT", "1"}};
-    GiveShell(dir, o);
-    PtyDoor door(o);
-    ASSERT_TRUE(door.WaitForText(kQuestion)) << door.Screen().Dump();
-    ASSERT_TRUE(console.WaitFor([&] { return console.screen.Contains("[HOME] For Help"); }))
-        << console.screen.Dump();
-    EXPECT_TRUE(console.screen.Contains("(Y/n)")) << console.screen.Dump();
-    EXPECT_EQ(door.Output().find("[HOME] For Help"), std::string::npos);
+    // Watching a node a BBS started (the door leads its pty) or one started
+    // from a shell: the named terminal has every hot key either way.
+    for (bool leader : {false, true}) {
+        SCOPED_TRACE(leader ? "the door leads the caller's pty" : "below a shell");
+        ConsolePty console;
+        ASSERT_FALSE(console.Name().empty());
+        ScratchDir dir;
+        PtyDoorOptions o;
+        o.args = {"door.cfg"};
+        o.cwd = kExamples;
+        o.sessionLeader = leader;
+        o.env = {{"DOOR_COM2", "stdio"}, {"DOOR_CONSOLE", console.Name()}, {"TTPROT_NOWAIT", "1"}};
+        GiveShell(dir, o);
+        PtyDoor door(o);
+        ASSERT_TRUE(door.WaitForText(kQuestion)) << door.Screen().Dump();
+        ASSERT_TRUE(console.WaitFor([&] { return console.screen.Contains("[HOME] For Help"); }))
+            << console.screen.Dump();
+        EXPECT_TRUE(console.screen.Contains("(Y/n)")) << console.screen.Dump();
+        EXPECT_EQ(door.Output().find("[HOME] For Help"), std::string::npos);
 
-    // F10 on the sysop's terminal: a chat; what the sysop types reaches the caller.
-    console.Send(ptykeys::F10);
-    ASSERT_TRUE(door.WaitForText("Chat")) << door.Screen().Dump();
-    console.Send("hello caller");
-    ASSERT_TRUE(door.WaitForText("hello caller")) << door.Screen().Dump();
-    console.Send(ptykeys::Esc);
-    door.WaitQuiet(300);
-    door.Send("n");
-    auto code = door.WaitForExit();
-    ASSERT_TRUE(code.has_value());
-    EXPECT_EQ(*code, 0);
-    EXPECT_FALSE(dir.Has("SHELL-RAN"));
+        // F10 on the sysop's terminal: a chat; what the sysop types reaches the caller.
+        console.Send(ptykeys::F10);
+        ASSERT_TRUE(door.WaitForText("Chat")) << door.Screen().Dump();
+        console.Send("hello caller");
+        ASSERT_TRUE(door.WaitForText("hello caller")) << door.Screen().Dump();
+        console.Send(ptykeys::Esc);
+        door.WaitQuiet(300);
+        door.Send("n");
+        auto code = door.WaitForExit();
+        ASSERT_TRUE(code.has_value());
+        EXPECT_EQ(*code, 0);
+        EXPECT_FALSE(dir.Has("SHELL-RAN"));
+    }
 }
 
 // The caller's line is the door's terminal: the standard error the BBS gave
