@@ -111,7 +111,6 @@ void ToCallLog(const char* text, unsigned long length) {
 
 bool HostSameFile(int fd, int other) { return Same(OfFd(fd), OfFd(other)); }
 bool HostFdIsPath(int fd, const char* path) { return Same(OfFd(fd), OfPath(path)); }
-bool HostPathsSame(const char* a, const char* b) { return Same(OfPath(a), OfPath(b)); }
 bool HostIsControllingTerminal(int fd) { return isatty(fd) && tcgetsid(fd) == getsid(0); }
 
 void HostNoteCallerLine(int fd) {
