@@ -150,6 +150,10 @@ bool HostLeadsTerminalSession() {
 }
 
 bool HostTerminalIsCallerLine() {
+    // Asked at every report: /proc is read only when a terminal line could match.
+    bool anyDevice = false;
+    for (int i = 0; i < callerLineCount; ++i) anyDevice = anyDevice || callerLines[i].device;
+    if (!anyDevice) return false;
     dev_t ctty = ControllingTerminal();
     if (!ctty) return false;
     for (int i = 0; i < callerLineCount; ++i)
