@@ -161,7 +161,6 @@ void ReadDoorConfig() {
             break;
         }
     }
-    if (found) NoteNodeForLog(arg1, false);
     if (!found) {
         char expected[160] = "line 1 must be the BBS type, one of";
         for (const BbsType& t : kBbsTypes) {
@@ -169,8 +168,9 @@ void ReadDoorConfig() {
             std::strncat(expected, t.keyword, sizeof expected - std::strlen(expected) - 1);
         }
         TellConfigError(arg1, expected);
+        DoorFatal(Quoted("\xFE Error in configuration--invalid BBS type '", type, "'!"));
     }
-    if (!found) DoorFatal(Quoted("\xFE Error in configuration--invalid BBS type '", type, "'!"));
+    NoteNodeForLog(arg1, false);
 
     // A drop file that says "local" on a terminal a BBS made for the call:
     // the caller is on standard input and output, at an unknown rate.

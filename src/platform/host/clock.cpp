@@ -20,12 +20,6 @@ constexpr int64_t kMicrosPerDay = int64_t{86400} * 1000000;
 // stays readable until the door polls, and would turn the delay into a spin.
 bool waitOnWakeOnly = false;
 
-int64_t MonotonicMicros() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
-
 struct HostClock : ClockDevice {
     bool based = false;
     int64_t baseLocal = 0;      // local time at the base, micros since the epoch's local midnight
@@ -36,7 +30,7 @@ struct HostClock : ClockDevice {
     void FixBase() {
         timespec wall;
         clock_gettime(CLOCK_REALTIME, &wall);
-        baseMonotonic = MonotonicMicros();
+        baseMonotonic = HostMonotonicMicros();
         tm local;
         localtime_r(&wall.tv_sec, &local);
         int64_t secs = static_cast<int64_t>(wall.tv_sec) + local.tm_gmtoff;
@@ -47,12 +41,12 @@ struct HostClock : ClockDevice {
 
     int64_t NowMicros() override {
         if (!based) FixBase();
-        return baseLocal + (MonotonicMicros() - baseMonotonic);
+        return baseLocal + (HostMonotonicMicros() - baseMonotonic);
     }
 
     int64_t UtcMicros() override {
         if (!based) FixBase();
-        return baseUtc + (MonotonicMicros() - baseMonotonic);
+        return baseUtc + (HostMonotonicMicros() - baseMonotonic);
     }
 
     void Wait(int64_t maxMicros) override { HostWaitForEvents(maxMicros, waitOnWakeOnly); }

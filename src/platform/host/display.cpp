@@ -82,12 +82,6 @@ CellStyle style[256];
 // Where messages told after the end go: the terminal the door was shown on.
 int partingFd = -1;
 
-int64_t MonotonicMicros() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
-
 bool LocaleIsUtf8() {
     const char* set = nl_langinfo(CODESET);
     return set && (std::strcmp(set, "UTF-8") == 0 || std::strcmp(set, "utf8") == 0);
@@ -194,12 +188,12 @@ void DrawNoteRow(int row, const char* text, Byte attribute, int width) {
 
 bool SizeNoteOver() {
     int64_t until = DisplaySizeNoteUntil();
-    return until >= 0 && MonotonicMicros() >= until;
+    return until >= 0 && HostMonotonicMicros() >= until;
 }
 
 void Draw() {
     dirty = false;
-    lastDrawMicros = MonotonicMicros();
+    lastDrawMicros = HostMonotonicMicros();
     int rows = LINES < kScreenRows ? LINES : kScreenRows;
     int width = COLS < kScreenColumns ? COLS : kScreenColumns;
     for (int r = 0; r < rows; ++r) {
@@ -434,7 +428,7 @@ void DisplayMarkDirty() {
     if (++marksSinceLook < kMarksPerClockLook) return;
     marksSinceLook = 0;
     if (Live() && !suspended &&
-        MonotonicMicros() - lastDrawMicros >= kLazyRedrawMicros)
+        HostMonotonicMicros() - lastDrawMicros >= kLazyRedrawMicros)
         Draw();
 }
 
@@ -446,14 +440,14 @@ void DisplayRefresh() {
 void DisplayRefreshLazy() {
     if (SizeNoteOver()) dirty = true;
     if (dirty && Live() && !suspended &&
-        MonotonicMicros() - lastDrawMicros >= kLazyRedrawMicros)
+        HostMonotonicMicros() - lastDrawMicros >= kLazyRedrawMicros)
         Draw();
 }
 
 int64_t DisplayMicrosToNextChange() {
     int64_t until = DisplaySizeNoteUntil();
     if (until < 0 || state != State::Active || suspended) return -1;
-    int64_t left = until - MonotonicMicros();
+    int64_t left = until - HostMonotonicMicros();
     return left > 0 ? left : 0;
 }
 

@@ -17,6 +17,7 @@
 #include "platform/host/crash.h"
 #include "platform/host/fds.h"
 #include "platform/host/tty.h"
+#include "platform/host/wait.h"
 
 namespace {
 // The last output is waited for this long after the program's end, as long
@@ -34,12 +35,6 @@ winsize size;
 // The sysop's keys on their way to the program, when its pty took only part.
 char keys[4096];
 size_t keysLength = 0, keysSent = 0;
-
-int64_t MonotonicMillis() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 int OpenSlave(int m) {
     if (grantpt(m) != 0 || unlockpt(m) != 0) return -1;
@@ -160,8 +155,8 @@ void HostProgramTtyRelay(int wakeFd, int maxMillis) {
 
 void HostProgramTtyClose() {
     if (master >= 0) {
-        int64_t end = MonotonicMillis() + kDrainMillis;
-        while (programSideOpen && MonotonicMillis() < end) {
+        int64_t end = HostMonotonicMicros() / 1000 + kDrainMillis;
+        while (programSideOpen && HostMonotonicMicros() / 1000 < end) {
             pollfd p = {master, POLLIN, 0};
             if (poll(&p, 1, kDrainQuietMillis) <= 0) break;
             programSideOpen = MoveOutput();

@@ -111,7 +111,6 @@ void ToCallLog(const char* text, unsigned long length) {
 
 bool HostSameFile(int fd, int other) { return Same(OfFd(fd), OfFd(other)); }
 bool HostFdIsPath(int fd, const char* path) { return Same(OfFd(fd), OfPath(path)); }
-bool HostPathsSame(const char* a, const char* b) { return Same(OfPath(a), OfPath(b)); }
 bool HostIsControllingTerminal(int fd) { return isatty(fd) && tcgetsid(fd) == getsid(0); }
 
 void HostNoteCallerLine(int fd) {
@@ -151,6 +150,10 @@ bool HostLeadsTerminalSession() {
 }
 
 bool HostTerminalIsCallerLine() {
+    // Asked at every report: /proc is read only when a terminal line could match.
+    bool anyDevice = false;
+    for (int i = 0; i < callerLineCount; ++i) anyDevice = anyDevice || callerLines[i].device;
+    if (!anyDevice) return false;
     dev_t ctty = ControllingTerminal();
     if (!ctty) return false;
     for (int i = 0; i < callerLineCount; ++i)

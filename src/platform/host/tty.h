@@ -9,7 +9,6 @@
 bool HostSameFile(int fd, int other);
 // True when fd is the same terminal or file as the one at path (not opened).
 bool HostFdIsPath(int fd, const char* path);
-bool HostPathsSame(const char* a, const char* b);
 // True when fd is the door's controlling terminal, whose Ctrl-C and resizes
 // reach the door as signals; any other terminal's go to its own session.
 bool HostIsControllingTerminal(int fd);

@@ -24,3 +24,5 @@ void HostWaitForEvents(int64_t maxMicros, bool wakeOnly);
 // key); cleared by the clock before a wait.
 bool HostWokenByDescriptor();
 void HostClearWokenByDescriptor();
+// Microseconds on the monotonic clock, which the waits' deadlines count in.
+int64_t HostMonotonicMicros();
