@@ -27,26 +27,12 @@ struct Pic {
 // passes the heavy barrier, then looks at the foreground's.
 class CpuGate {
 public:
-    void Cli() {
-        for (;;) {
-            cli_.store(true, std::memory_order_relaxed);
-            LightBarrier();
-            if (!running_.load(std::memory_order_acquire)) return;
-            cli_.store(false, std::memory_order_release);
-            AwaitClear(running_);
-        }
-    }
+    void Cli() { Raise<LightBarrier>(cli_, running_); }
     void Sti() { cli_.store(false, std::memory_order_release); }
     // No cli window is open between Enter and Leave; one deliverer at a time.
     void Enter() {
         deliverers_.lock();
-        for (;;) {
-            running_.store(true, std::memory_order_relaxed);
-            HeavyBarrier();
-            if (!cli_.load(std::memory_order_acquire)) return;
-            running_.store(false, std::memory_order_release);
-            AwaitClear(cli_);
-        }
+        Raise<HeavyBarrier>(running_, cli_);
     }
     void Leave() {
         running_.store(false, std::memory_order_release);
@@ -54,6 +40,17 @@ public:
     }
 
 private:
+    // Both sides claim the gate alike and differ only in their barrier.
+    template <void (*Barrier)()>
+    static void Raise(std::atomic<bool>& mine, const std::atomic<bool>& theirs) {
+        for (;;) {
+            mine.store(true, std::memory_order_relaxed);
+            Barrier();
+            if (!theirs.load(std::memory_order_acquire)) return;
+            mine.store(false, std::memory_order_release);
+            AwaitClear(theirs);
+        }
+    }
     // The other side holds its flag only for a few port accesses.
     static void AwaitClear(const std::atomic<bool>& flag) {
         for (int spins = 0; flag.load(std::memory_order_acquire);)

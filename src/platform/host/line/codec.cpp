@@ -55,9 +55,11 @@ size_t LineCodecStack::Start(Byte* out) {
     return n;
 }
 
-size_t LineCodecStack::Encode(const Byte* in, size_t n, Byte* out, bool program) {
+template <typename Run>
+size_t LineCodecStack::Chain(int first, int step, const Byte* in, size_t n, Byte* out, bool program,
+                             Run run) {
     int last = -1;
-    for (int i = 0; i < count_; ++i)
+    for (int i = first; i >= 0 && i < count_; i += step)
         if (Applies(i, program)) last = i;
     if (last < 0) {
         std::memcpy(out, in, n);
@@ -65,35 +67,28 @@ size_t LineCodecStack::Encode(const Byte* in, size_t n, Byte* out, bool program)
     }
     const Byte* from = in;
     int turn = 0;
-    for (int i = 0; i <= last; ++i) {
+    for (int i = first; i != last + step; i += step) {
         if (!Applies(i, program)) continue;
         Byte* to = i == last ? out : scratch_[turn];
-        n = codecs_[i]->Encode(from, n, to);
+        n = run(*codecs_[i], from, n, to);
         from = to;
         turn ^= 1;
     }
     return n;
 }
 
+size_t LineCodecStack::Encode(const Byte* in, size_t n, Byte* out, bool program) {
+    return Chain(0, 1, in, n, out, program, [](LineCodec& c, const Byte* from, size_t len, Byte* to) {
+        return c.Encode(from, len, to);
+    });
+}
+
 size_t LineCodecStack::Decode(const Byte* in, size_t n, Byte* out, Byte* reply, size_t& replyLen,
                               bool program) {
-    int last = -1;
-    for (int i = count_ - 1; i >= 0; --i)
-        if (Applies(i, program)) last = i;
-    if (last < 0) {
-        std::memcpy(out, in, n);
-        return n;
-    }
-    const Byte* from = in;
-    int turn = 0;
-    for (int i = count_ - 1; i >= last; --i) {
-        if (!Applies(i, program)) continue;
-        Byte* to = i == last ? out : scratch_[turn];
-        n = codecs_[i]->Decode(from, n, to, reply, replyLen);
-        from = to;
-        turn ^= 1;
-    }
-    return n;
+    return Chain(count_ - 1, -1, in, n, out, program,
+                 [&](LineCodec& c, const Byte* from, size_t len, Byte* to) {
+                     return c.Decode(from, len, to, reply, replyLen);
+                 });
 }
 
 void LineCodecStack::Restart() {

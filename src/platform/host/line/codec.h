@@ -72,6 +72,10 @@ public:
 
 private:
     bool Applies(int i, bool program) const { return !program || codecs_[i]->ForPrograms(); }
+    // Passes the bytes through the codecs that apply, from first in steps of
+    // step (towards the wire or towards the door); run is one codec's turn.
+    template <typename Run>
+    size_t Chain(int first, int step, const Byte* in, size_t n, Byte* out, bool program, Run run);
     std::unique_ptr<LineCodec> codecs_[4];
     int count_ = 0;
     Byte scratch_[2][kStepSize];

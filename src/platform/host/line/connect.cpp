@@ -128,7 +128,7 @@ std::shared_ptr<Lookup> Resolve(const char* host, int port, int64_t deadline, ch
 }
 
 // A connected socket made blocking again (a program the door runs gets it
-// as it is), or -1 with errno set.
+// as it is).
 int Connected(int s) {
     fcntl(s, F_SETFL, fcntl(s, F_GETFL) & ~O_NONBLOCK);
     return s;

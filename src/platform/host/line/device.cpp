@@ -49,10 +49,7 @@ public:
     Byte ModemLines() override { return LineTtyModemLines(fd_); }
     bool CallerThere() const override { return modemLines_ || LineEnd::CallerThere(); }
     // A program expects a blocking descriptor; the pump keeps it non-blocking.
-    void ForProgram(bool program) override {
-        int flags = fcntl(fd_, F_GETFL);
-        if (flags >= 0) fcntl(fd_, F_SETFL, program ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
-    }
+    void ForProgram(bool program) override { LineBlockForProgram(fd_, program); }
     void Restore() override {
         if (fd_ < 0) return;
         modes.PutBack();
@@ -149,6 +146,11 @@ void LineTtyApply(int fd, const UartControl& control, bool modemLines) {
         if (on) ioctl(fd, TIOCMBIS, &on);
         if (off) ioctl(fd, TIOCMBIC, &off);
     }
+}
+
+void LineBlockForProgram(int fd, bool program) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, program ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
 }
 
 Byte LineTtyModemLines(int fd) {

@@ -74,3 +74,6 @@ struct TtyModes {
 // Speed, format and DTR/RTS on a terminal device (modemLines: a real port).
 void LineTtyApply(int fd, const UartControl& control, bool modemLines);
 Byte LineTtyModemLines(int fd);
+// A line's descriptor blocking while a program has it (a program expects
+// that), non-blocking again for the line's thread.
+void LineBlockForProgram(int fd, bool program);

@@ -66,10 +66,7 @@ public:
     // A program expects a blocking descriptor.
     void ForProgram(bool program) override {
         if (!Own()) return;
-        for (int fd : {ownIn_, ownOut_}) {
-            int flags = fcntl(fd, F_GETFL);
-            if (flags >= 0) fcntl(fd, F_SETFL, program ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
-        }
+        for (int fd : {ownIn_, ownOut_}) LineBlockForProgram(fd, program);
     }
     void Apply(const UartControl& control) override {
         if (tty_) LineTtyApply(in_, control, modemLines_);

@@ -17,6 +17,11 @@ struct HandedLine {
     bool telnet = false;
     bool utf8 = false;  // kept when the handle is given or taken as stdio later
 } handed[4];
+
+// A line handed anew keeps the character set it was said to have.
+void Hand(Integer com, LongInt handle, bool telnet) {
+    handed[com - 1] = {true, handle, telnet, handed[com - 1].utf8};
+}
 }  // namespace
 
 const char* LineSysopSetting(Integer com) {
@@ -30,7 +35,7 @@ void LineUseHandle(Integer com, LongInt handle, bool telnet) {
     if (com < 1 || com > 4) return;
     // A file's own number that happens to be the stand-in is no open handle.
     if (handle == kLineHandleStdio) handle = -1;
-    handed[com - 1] = {true, handle, telnet, handed[com - 1].utf8};
+    Hand(com, handle, telnet);
     // Known before anything is drawn: a handle that is the sysop's terminal
     // never shows the sysop's screen.
     if (LineNamedBySysop(com)) return;
@@ -39,7 +44,7 @@ void LineUseHandle(Integer com, LongInt handle, bool telnet) {
 
 void LineUseStdio(Integer com) {
     if (com < 1 || com > 4) return;
-    handed[com - 1] = {true, kLineHandleStdio, false, handed[com - 1].utf8};
+    Hand(com, kLineHandleStdio, false);
     if (LineNamedBySysop(com)) return;
     HostCheckCallerLine(0);
     HostCheckCallerLine(1);
@@ -69,7 +74,7 @@ Integer LineLocalCallPort() {
     if (!bbsStart) return 0;
     for (Integer n = 1; n <= 4; ++n)
         if (LineNamedBySysop(n)) return 0;
-    handed[0] = {true, kLineHandleStdio, false, handed[0].utf8};
+    Hand(1, kLineHandleStdio, false);
     HostLog("start: the drop file says local, but the door leads its terminal's session "
             "(a BBS start): the caller is taken on standard input and output");
     return 1;

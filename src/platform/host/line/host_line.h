@@ -23,6 +23,14 @@ struct LineOptions {
     bool askUtf8 = false;  // the caller's terminal is asked whether it shows UTF-8
 };
 
+// The line's own time, real even under a fake door clock: its grace periods
+// and deadlines are about the far end, not the door.
+inline long long SteadyMicros() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 class HostLine : public UartLine {
 public:
     HostLine(int com, Uart& uart, std::unique_ptr<LineEnd> end, LineOptions options = {});

@@ -23,12 +23,6 @@ constexpr Byte kRequest[TerminalProbe::kRequestSize] = {'\r', 0xE2, 0x95, 0xAC, 
 constexpr int kMostDrawn = 7;
 
 bool IsDigit(Byte b) { return b >= '0' && b <= '9'; }
-
-long long SteadyMicros() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 }  // namespace
 
 size_t TerminalProbe::Request(Byte* out) {

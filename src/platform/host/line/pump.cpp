@@ -38,12 +38,6 @@ std::atomic<HostLine*> live[4];
 // and when a line first saw that it was told (0: not yet).
 constexpr long long kEndGraceMicros = 250000;
 std::atomic<long long> endingSince{0};
-
-long long SteadyMicros() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 }  // namespace
 
 bool HostLine::Dropping() {

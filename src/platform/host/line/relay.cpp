@@ -15,12 +15,6 @@
 
 namespace {
 constexpr int kFlushSeconds = 10;
-
-long long SteadyMicros() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 }  // namespace
 
 void HostLine::RelayToChild() {

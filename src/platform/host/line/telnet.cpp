@@ -16,6 +16,31 @@ void Put3(Byte* reply, size_t& len, Byte cmd, Byte option) {
     reply[len++] = cmd;
     reply[len++] = option;
 }
+
+// The other end asks to turn an option on (DO for ours, WILL for his).
+void Asked(TelnetCodec::Q& q, bool supported, Byte agree, Byte refuse, Byte option, Byte* reply,
+           size_t& len) {
+    using Q = TelnetCodec::Q;
+    if (q == Q::No) {
+        if (supported) {
+            q = Q::Yes;
+            Put3(reply, len, agree, option);
+        } else {
+            Put3(reply, len, refuse, option);
+        }
+    } else if (q == Q::WantYes) {
+        q = Q::Yes;
+    } else if (q == Q::WantNo) {
+        q = Q::No;  // he insists after we withdrew; we stay withdrawn
+    }
+}
+
+// The other end turns an option off (DONT for ours, WONT for his).
+void Refused(TelnetCodec::Q& q, Byte ack, Byte option, Byte* reply, size_t& len) {
+    using Q = TelnetCodec::Q;
+    if (q == Q::Yes) Put3(reply, len, ack, option);
+    q = Q::No;
+}
 }  // namespace
 
 void TelnetCodec::Reset() {
@@ -40,58 +65,18 @@ size_t TelnetCodec::Start(Byte* out) {
 
 void TelnetCodec::Negotiate(Byte cmd, Byte option, Byte* reply, size_t& len) {
     switch (cmd) {
-    case DO: {
-        Q& q = us[option];
-        if (q == Q::No) {
-            if (WeSupport(option)) {
-                q = Q::Yes;
-                Put3(reply, len, WILL, option);
-            } else {
-                Put3(reply, len, WONT, option);
-            }
-        } else if (q == Q::WantYes) {
-            q = Q::Yes;
-        } else if (q == Q::WantNo) {
-            q = Q::No;  // he insists after we withdrew; we stay withdrawn
-        }
+    case DO:
+        Asked(us[option], WeSupport(option), WILL, WONT, option, reply, len);
         break;
-    }
-    case DONT: {
-        Q& q = us[option];
-        if (q == Q::Yes) {
-            q = Q::No;
-            Put3(reply, len, WONT, option);
-        } else if (q != Q::No) {
-            q = Q::No;
-        }
+    case DONT:
+        Refused(us[option], WONT, option, reply, len);
         break;
-    }
-    case WILL: {
-        Q& q = him[option];
-        if (q == Q::No) {
-            if (HeMaySupport(option)) {
-                q = Q::Yes;
-                Put3(reply, len, DO, option);
-            } else {
-                Put3(reply, len, DONT, option);
-            }
-        } else if (q == Q::WantYes) {
-            q = Q::Yes;
-        } else if (q == Q::WantNo) {
-            q = Q::No;
-        }
+    case WILL:
+        Asked(him[option], HeMaySupport(option), DO, DONT, option, reply, len);
         break;
-    }
-    case WONT: {
-        Q& q = him[option];
-        if (q == Q::Yes) {
-            q = Q::No;
-            Put3(reply, len, DONT, option);
-        } else if (q != Q::No) {
-            q = Q::No;
-        }
+    case WONT:
+        Refused(him[option], DONT, option, reply, len);
         break;
-    }
     default:
         break;
     }
