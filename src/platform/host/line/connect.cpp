@@ -26,16 +26,13 @@
 #include "platform/host/host.h"
 #include "platform/host/fds.h"
 #include "platform/host/line/end.h"
+#include "platform/host/wait.h"
 #include "platform/pc/machine.h"
 
 namespace {
 constexpr int kConnectSeconds = 5;
 
-int64_t NowMillis() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
+int64_t NowMillis() { return HostMonotonicMicros() / 1000; }
 
 bool Stopped() { return breakPending || endSignalPending; }
 

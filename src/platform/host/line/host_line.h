@@ -2,6 +2,7 @@
 // options name, and the line's thread, which pumps bytes between them and
 // hands the line to a program the door runs.
 #pragma once
+#include "platform/host/wait.h"
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -25,11 +26,7 @@ struct LineOptions {
 
 // The line's own time, real even under a fake door clock: its grace periods
 // and deadlines are about the far end, not the door.
-inline long long SteadyMicros() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+inline long long SteadyMicros() { return HostMonotonicMicros(); }
 
 class HostLine : public UartLine {
 public:
