@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "support/fault_caller.h"
+#include "support/now_ms.h"
 #include "support/pty_door.h"
 
 namespace {
@@ -312,12 +313,6 @@ std::string LoggedEnd(const std::string& log) {
         if (at != std::string::npos) end = line.substr(at + 2);
     }
     return end;
-}
-
-int64_t NowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 // A server that takes no more connections: a TCP one whose accept queue is

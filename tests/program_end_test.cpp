@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "support/fault_caller.h"
+#include "support/now_ms.h"
 #include "support/pty_door.h"
 
 namespace {
@@ -256,12 +257,6 @@ TEST(ProgramEndTest, ACrashGivesTheCallersTerminalLineItsModesBack) {
 }
 
 namespace {
-int64_t NowMs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 // The end the call log names: the text after "end: " on its one end line.
 std::string LoggedEnd(const std::string& log) {
     std::string end;
