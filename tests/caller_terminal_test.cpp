@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <initializer_list>
@@ -27,6 +28,7 @@
 #include <thread>
 
 #include "support/fault_caller.h"
+#include "support/fd_read.h"
 #include "support/pty_door.h"
 #include "support/vterm_screen.h"
 
@@ -58,15 +60,6 @@ struct ScratchDir {
         return text.str();
     }
 };
-
-std::string ReadAll(int fd) {
-    std::string said;
-    char buf[1024];
-    ssize_t n;
-    fcntl(fd, F_SETFL, O_NONBLOCK);
-    while ((n = read(fd, buf, sizeof buf)) > 0) said.append(buf, static_cast<size_t>(n));
-    return said;
-}
 
 std::string Lines(std::initializer_list<const char*> lines) {
     std::string s;
@@ -375,7 +368,7 @@ TEST(CallerTerminalDriverTest, TheDriversErrorOutputNeverReachesTheCaller) {
         auto code = door.WaitForExit();
         ASSERT_TRUE(code.has_value());
         EXPECT_EQ(*code, 0);
-        std::string said = ReadAll(err[0]);
+        std::string said = ReadFd(err[0], SIZE_MAX);
         close(err[0]);
         EXPECT_NE(door.Output().find("DRIVER-ON-THE-LINE"), std::string::npos) << door.Output();
         EXPECT_EQ(door.Output().find("DRIVER"), door.Output().find("DRIVER-ON-THE-LINE")) << door.Output();
@@ -572,7 +565,7 @@ TEST(ConsoleTest, ARefusedConsoleIsSaidInTheLogAndNeverWhereTheCallerMayRead) {
         ASSERT_TRUE(door.WaitForText(kQuestion)) << door.Screen().Dump();
         door.Send("n");
         ASSERT_TRUE(door.WaitForExit().has_value());
-        std::string said = ReadAll(err[0]);
+        std::string said = ReadFd(err[0], SIZE_MAX);
         close(err[0]);
         EXPECT_EQ(door.Output().find("[HOME] For Help"), std::string::npos);
         EXPECT_EQ(door.Output().find("cannot be used"), std::string::npos) << door.Output();
