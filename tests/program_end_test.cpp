@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -294,8 +295,17 @@ TEST(ProgramEndTest, AnEndSignalInMidTransferEndsTheDoorThoughNobodyReadsTheLine
             if (!kids.empty() && node.Read("started") == "yes\n") driver = kids[0];
             return driver > 0;
         })) << node.Read("calls.log");
-        // Nobody reads the pty from here on: the relay fills it.
-        usleep(300000);
+        // Nobody reads the pty from here on: wait until the relay has filled
+        // it (what waits on the master side stops growing), not for a time.
+        int queued = -1;
+        for (int64_t end = NowMs() + 5000; NowMs() < end;) {
+            int now = 0;
+            ioctl(door.MasterFd(), FIONREAD, &now);
+            if (now > 0 && now == queued) break;
+            queued = now;
+            usleep(50000);
+        }
+        ASSERT_GT(queued, 0) << "the relay sent nothing to the pty";
         int64_t sent = NowMs();
         kill(door.Pid(), sig);
         bool gone = false;
