@@ -39,16 +39,13 @@ struct DriverCall {
     }
     // Through the dialogue until the driver runs; returns it.
     pid_t Driver() {
-        std::vector<pid_t> kids;
+        pid_t driver = -1;
         if (!caller.WaitForText(kQuestion)) return -1;
         caller.Send("y");
         if (!caller.WaitForText("Pick a protocol")) return -1;
         caller.Send("z");
-        caller.WaitFor([&] {
-            kids = ChildrenOf(door->Pid());
-            return !kids.empty() && node.Read("started") == "yes\n";
-        });
-        return kids.empty() ? -1 : kids[0];
+        caller.WaitFor([&] { return (driver = StartedDriver(door->Pid(), node)) > 0; });
+        return driver;
     }
     std::string Dump() { return "caller:\n" + caller.Screen().Dump() + "sysop:\n" + door->Screen().Dump(); }
 
@@ -290,11 +287,8 @@ TEST(ProgramEndTest, AnEndSignalInMidTransferEndsTheDoorThoughNobodyReadsTheLine
         ASSERT_TRUE(door.WaitForText("Pick a protocol")) << door.Screen().Dump();
         door.Send("z");
         pid_t driver = -1;
-        ASSERT_TRUE(door.WaitFor([&] {
-            std::vector<pid_t> kids = ChildrenOf(door.Pid());
-            if (!kids.empty() && node.Read("started") == "yes\n") driver = kids[0];
-            return driver > 0;
-        })) << node.Read("calls.log");
+        ASSERT_TRUE(door.WaitFor([&] { return (driver = StartedDriver(door.Pid(), node)) > 0; }))
+            << node.Read("calls.log");
         // Nobody reads the pty from here on: wait until the relay has filled
         // it (what waits on the master side stops growing), not for a time.
         int queued = -1;

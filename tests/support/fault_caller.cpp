@@ -312,6 +312,11 @@ std::vector<pid_t> ChildrenOf(pid_t pid) {
     return out;
 }
 
+pid_t StartedDriver(pid_t door, const NodeDir& node) {
+    std::vector<pid_t> kids = ChildrenOf(door);
+    return !kids.empty() && node.Read("started") == "yes\n" ? kids[0] : -1;
+}
+
 bool ProcessGone(pid_t pid) {
     std::vector<std::string> f = StatFields(pid);
     return f.empty() || f[0] == "Z" || f[0] == "X";
