@@ -229,15 +229,7 @@ TEST(ProgramEndTest, ACrashGivesTheCallersTerminalLineItsModesBack) {
         o.env = {{"DOOR_COM2", "fd:3"}};
         o.fds = {{slave, 3}};
         PtyDoor door(o);
-        std::string seen;
-        for (int i = 0; i < 500 && seen.find("(Y/n):") == std::string::npos; ++i) {
-            door.Pump(0);
-            pollfd p = {master, POLLIN, 0};
-            if (poll(&p, 1, 20) != 1) continue;
-            char buf[4096];
-            ssize_t r = read(master, buf, sizeof buf);
-            if (r > 0) seen.append(buf, static_cast<size_t>(r));
-        }
+        std::string seen = ReadLineUntil(door, master, "(Y/n):");
         ASSERT_NE(seen.find("(Y/n):"), std::string::npos) << seen;
         termios during{};
         tcgetattr(slave, &during);

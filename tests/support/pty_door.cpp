@@ -329,3 +329,16 @@ HeadlessRun RunWithoutTerminal(const PtyDoorOptions& o, int timeoutMs) {
     close(err[0]);
     return run;
 }
+
+std::string ReadLineUntil(PtyDoor& door, int master, std::string_view text, int timeoutMs) {
+    std::string seen;
+    for (int64_t end = NowMs() + timeoutMs; seen.find(text) == std::string::npos && NowMs() < end;) {
+        door.Pump(0);
+        pollfd p = {master, POLLIN, 0};
+        if (poll(&p, 1, 20) != 1) continue;
+        char buf[4096];
+        ssize_t r = read(master, buf, sizeof buf);
+        if (r > 0) seen.append(buf, static_cast<size_t>(r));
+    }
+    return seen;
+}
