@@ -121,6 +121,16 @@ void WriteLocalDrop(const ScratchDir& dir, LocalDrop kind) {
     }
 }
 
+// The door on dir's door.cfg, started from the examples directory, with no
+// console and no line named in its environment: only the drop file says.
+PtyDoorOptions DoorOnDir(const ScratchDir& dir) {
+    PtyDoorOptions o;
+    o.args = {dir.path + "/door.cfg"};
+    o.cwd = kExamples;
+    o.unsetEnv = {"DOOR_CONSOLE", "DOOR_COM1", "DOOR_COM2", "DOOR_COM3", "DOOR_COM4"};
+    return o;
+}
+
 // A shell that leaves a mark: if the caller's Alt+D ever reached the sysop's
 // keys, the mark is there.
 void GiveShell(const ScratchDir& dir, PtyDoorOptions& o) {
@@ -241,12 +251,9 @@ TEST(CallerTerminalTest, APtyTheDoorLeadsIsNeverTheSysopsWhateverTheDropFileName
     WriteConfig(dir, "DOOR32");
     dir.Write("DOOR32.SYS", Lines({"2", "4", "38400", "Marrowgate BBS", "7", "Grace Hopper",
                                    "Amazing Grace", "110", "45", "1", "3"}));
-    PtyDoorOptions o;
-    o.args = {dir.path + "/door.cfg"};
-    o.cwd = kExamples;
+    PtyDoorOptions o = DoorOnDir(dir);
     o.sessionLeader = true;
     o.env = {{"TTPROT_NOWAIT", "1"}, {"DOOR_LOG", dir.path + "/calls.log"}};
-    o.unsetEnv = {"DOOR_CONSOLE", "DOOR_COM1", "DOOR_COM2", "DOOR_COM3", "DOOR_COM4"};
     o.fds = {{caller.DoorEnd(), 4}};
     GiveShell(dir, o);
     PtyDoor door(o);
@@ -281,12 +288,9 @@ TEST(CallerTerminalTest, ADropFileLocalLogonRunsNoProgramFromAKeyUnlessSlashL) {
         SCOPED_TRACE(slashL ? "/L" : "drop file local");
         ScratchDir dir;
         WriteLocalDrop(dir, LocalDrop::ChainTxtRate0);
-        PtyDoorOptions o;
-        o.args = {dir.path + "/door.cfg"};
+        PtyDoorOptions o = DoorOnDir(dir);
         if (slashL) o.args.push_back("/L");
-        o.cwd = kExamples;
         o.env = {{"TTPROT_NOWAIT", "1"}};
-        o.unsetEnv = {"DOOR_CONSOLE", "DOOR_COM1", "DOOR_COM2", "DOOR_COM3", "DOOR_COM4"};
         GiveShell(dir, o);
         PtyDoor door(o);
         if (slashL) {
@@ -317,12 +321,9 @@ TEST(CallerTerminalTest, AStartUpErrorOnABbsStartDrawsNothingOnThePty) {
     ScratchDir dir;
     WriteConfig(dir, "DOOR32");
     dir.Write("DOOR32.SYS", Lines({"x", "-1", "38400", "Marrowgate BBS"}));
-    PtyDoorOptions o;
-    o.args = {dir.path + "/door.cfg"};
-    o.cwd = kExamples;
+    PtyDoorOptions o = DoorOnDir(dir);
     o.sessionLeader = true;
     o.env = {{"DOOR_LOG", dir.path + "/calls.log"}};
-    o.unsetEnv = {"DOOR_CONSOLE", "DOOR_COM1", "DOOR_COM2", "DOOR_COM3", "DOOR_COM4"};
     PtyDoor door(o);
     auto code = door.WaitForExit();
     ASSERT_TRUE(code.has_value());
