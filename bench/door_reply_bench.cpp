@@ -39,6 +39,7 @@
 
 #include "session/session.h"
 #include "headless_door.h"
+#include "in_process_line.h"
 #include "platform/host/clock.h"
 #include "platform/host/line/line.h"
 #include "platform/pc/pc.h"
@@ -304,20 +305,9 @@ void BenchIdle(const std::string& dir, double seconds) {
 // The reply in one process, as serial_bench measured it: the door's code on
 // a socket pair, here only beside the real binary's figures above.
 void BenchInProcess(int samples) {
-    int line[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, line) != 0) return;
     HostInitWake();
     PcReset();
-    auto* host = new HostLine(2, PcUart(2), LineSocket(line[0], true));
-    PcAttachLine(2, host);
-    DoorSession.comPort = 2;
-    DoorSession.baudRate = 38400;
-    DoorSession.statusLineEnabled = false;
-    DosTime now;
-    GetTime(now);
-    DoorSession.doorStartTime = {now.hour, now.minute, now.second};
-    ComOpen(2, 0, true, true);
-    ComSetParams(38400, 8, 0, 1);
+    InProcessLine line;
     std::thread doorThread([&] {
         PString reply;
         PStrSet(reply, "k\r\n");
@@ -345,7 +335,7 @@ void BenchInProcess(int samples) {
     std::vector<double> d, e;
     for (int i = 0; i < samples; ++i) {
         std::this_thread::sleep_for(std::chrono::microseconds(500));
-        double x = once(line[1]);
+        double x = once(line.sv[1]);
         std::this_thread::sleep_for(std::chrono::microseconds(500));
         double y = once(sv[1]);
         if (x >= 0) d.push_back(x);
@@ -353,10 +343,6 @@ void BenchInProcess(int samples) {
     }
     doorThread.join();
     server.join();
-    ComClose();
-    PcAttachLine(2, nullptr);
-    delete host;
-    close(line[1]);
     close(sv[0]);
     close(sv[1]);
     std::printf("for comparison, in one process (the door's code, no real start): median %.1f us vs echo "

@@ -25,6 +25,7 @@
 
 #include "session/session.h"
 #include "headless_door.h"
+#include "in_process_line.h"
 #include "proc_probe.h"
 #include "platform/host/clock.h"
 #include "platform/host/line/line.h"
@@ -90,30 +91,6 @@ void BenchIdle() {
     std::string cmd = "rm -rf '" + dir + "'";
     if (system(cmd.c_str()) != 0) std::perror("rm");
 }
-
-struct InProcessLine {
-    int sv[2];
-    HostLine* line;
-    InProcessLine() {
-        socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
-        line = new HostLine(2, PcUart(2), LineSocket(sv[0], true));
-        PcAttachLine(2, line);
-        DoorSession.comPort = 2;
-        DoorSession.baudRate = 38400;
-        DoorSession.statusLineEnabled = false;
-        DosTime now;
-        GetTime(now);
-        DoorSession.doorStartTime = {now.hour, now.minute, now.second};
-        ComOpen(2, 0, true, true);
-        ComSetParams(38400, 8, 0, 1);
-    }
-    ~InProcessLine() {
-        ComClose();
-        PcAttachLine(2, nullptr);
-        delete line;
-        close(sv[1]);
-    }
-};
 
 void BenchLatency() {
     InProcessLine l;

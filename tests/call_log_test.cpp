@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "support/fault_caller.h"
+#include "support/fd_read.h"
 #include "support/pty_door.h"
 
 namespace {
@@ -75,14 +76,6 @@ std::string Joined(const std::vector<std::string>& v) {
     std::string s;
     for (const auto& e : v) s += e + "\n";
     return s;
-}
-
-std::string ReadAll(int fd) {
-    std::string all;
-    fcntl(fd, F_SETFL, O_NONBLOCK);
-    char buf[4096];
-    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) all.append(buf, static_cast<size_t>(n));
-    return all;
 }
 
 struct LoggedCall {
@@ -287,7 +280,7 @@ TEST(CallLogTest, ALogPastTheFileSizeLimitIsSkipped) {
         o.fds = {{sv[1], 3}};
         HeadlessRun run = RunWithoutTerminal(o);
         close(sv[1]);
-        std::string received = ReadAll(sv[0]);
+        std::string received = ReadFd(sv[0], SIZE_MAX);
         close(sv[0]);
         EXPECT_EQ(run.exitCode, std::optional<int>(0)) << run.err;
         EXPECT_NE(received.find("Activating protocol"), std::string::npos) << received;

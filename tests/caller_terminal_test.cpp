@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <initializer_list>
@@ -27,6 +28,7 @@
 #include <thread>
 
 #include "support/fault_caller.h"
+#include "support/fd_read.h"
 #include "support/pty_door.h"
 #include "support/vterm_screen.h"
 
@@ -58,15 +60,6 @@ struct ScratchDir {
         return text.str();
     }
 };
-
-std::string ReadAll(int fd) {
-    std::string said;
-    char buf[1024];
-    ssize_t n;
-    fcntl(fd, F_SETFL, O_NONBLOCK);
-    while ((n = read(fd, buf, sizeof buf)) > 0) said.append(buf, static_cast<size_t>(n));
-    return said;
-}
 
 std::string Lines(std::initializer_list<const char*> lines) {
     std::string s;
@@ -126,6 +119,16 @@ void WriteLocalDrop(const ScratchDir& dir, LocalDrop kind) {
         WriteBbsdev(dir, "local");
         break;
     }
+}
+
+// The door on dir's door.cfg, started from the examples directory, with no
+// console and no line named in its environment: only the drop file says.
+PtyDoorOptions DoorOnDir(const ScratchDir& dir) {
+    PtyDoorOptions o;
+    o.args = {dir.path + "/door.cfg"};
+    o.cwd = kExamples;
+    o.unsetEnv = {"DOOR_CONSOLE", "DOOR_COM1", "DOOR_COM2", "DOOR_COM3", "DOOR_COM4"};
+    return o;
 }
 
 // A shell that leaves a mark: if the caller's Alt+D ever reached the sysop's
@@ -248,12 +251,9 @@ TEST(CallerTerminalTest, APtyTheDoorLeadsIsNeverTheSysopsWhateverTheDropFileName
     WriteConfig(dir, "DOOR32");
     dir.Write("DOOR32.SYS", Lines({"2", "4", "38400", "Marrowgate BBS", "7", "Grace Hopper",
                                    "Amazing Grace", "110", "45", "1", "3"}));
-    PtyDoorOptions o;
-    o.args = {dir.path + "/door.cfg"};
-    o.cwd = kExamples;
+    PtyDoorOptions o = DoorOnDir(dir);
     o.sessionLeader = true;
     o.env = {{"TTPROT_NOWAIT", "1"}, {"DOOR_LOG", dir.path + "/calls.log"}};
-    o.unsetEnv = {"DOOR_CONSOLE", "DOOR_COM1", "DOOR_COM2", "DOOR_COM3", "DOOR_COM4"};
     o.fds = {{caller.DoorEnd(), 4}};
     GiveShell(dir, o);
     PtyDoor door(o);
@@ -295,13 +295,10 @@ TEST(CallerTerminalTest, ADropFileLocalLogonRunsNoProgramFromAKeyUnlessSlashL) {
         bool slashL = c.slashL;
         ScratchDir dir;
         WriteLocalDrop(dir, LocalDrop::ChainTxtRate0);
-        PtyDoorOptions o;
+        PtyDoorOptions o = DoorOnDir(dir);
         o.sessionLeader = c.sessionLeader;
-        o.args = {dir.path + "/door.cfg"};
         if (slashL) o.args.push_back("/L");
-        o.cwd = kExamples;
         o.env = {{"TTPROT_NOWAIT", "1"}};
-        o.unsetEnv = {"DOOR_CONSOLE", "DOOR_COM1", "DOOR_COM2", "DOOR_COM3", "DOOR_COM4"};
         GiveShell(dir, o);
         PtyDoor door(o);
         if (slashL) {
@@ -332,12 +329,9 @@ TEST(CallerTerminalTest, AStartUpErrorOnABbsStartDrawsNothingOnThePty) {
     ScratchDir dir;
     WriteConfig(dir, "DOOR32");
     dir.Write("DOOR32.SYS", Lines({"x", "-1", "38400", "Marrowgate BBS"}));
-    PtyDoorOptions o;
-    o.args = {dir.path + "/door.cfg"};
-    o.cwd = kExamples;
+    PtyDoorOptions o = DoorOnDir(dir);
     o.sessionLeader = true;
     o.env = {{"DOOR_LOG", dir.path + "/calls.log"}};
-    o.unsetEnv = {"DOOR_CONSOLE", "DOOR_COM1", "DOOR_COM2", "DOOR_COM3", "DOOR_COM4"};
     PtyDoor door(o);
     auto code = door.WaitForExit();
     ASSERT_TRUE(code.has_value());
@@ -383,7 +377,7 @@ TEST(CallerTerminalDriverTest, TheDriversErrorOutputNeverReachesTheCaller) {
         auto code = door.WaitForExit();
         ASSERT_TRUE(code.has_value());
         EXPECT_EQ(*code, 0);
-        std::string said = ReadAll(err[0]);
+        std::string said = ReadFd(err[0], SIZE_MAX);
         close(err[0]);
         EXPECT_NE(door.Output().find("DRIVER-ON-THE-LINE"), std::string::npos) << door.Output();
         EXPECT_EQ(door.Output().find("DRIVER"), door.Output().find("DRIVER-ON-THE-LINE")) << door.Output();
@@ -586,7 +580,7 @@ TEST(ConsoleTest, ARefusedConsoleIsSaidInTheLogAndNeverWhereTheCallerMayRead) {
         ASSERT_TRUE(door.WaitForText(kQuestion)) << door.Screen().Dump();
         door.Send("n");
         ASSERT_TRUE(door.WaitForExit().has_value());
-        std::string said = ReadAll(err[0]);
+        std::string said = ReadFd(err[0], SIZE_MAX);
         close(err[0]);
         EXPECT_EQ(door.Output().find("[HOME] For Help"), std::string::npos);
         EXPECT_EQ(door.Output().find("cannot be used"), std::string::npos) << door.Output();

@@ -274,11 +274,7 @@ TEST(DescriptorLimitTest, BelowALimitOf100TheDoorsOwnStillStayAboveTheBbssNumber
         ASSERT_TRUE(caller.WaitForText("Pick a protocol"));
         caller.Send("z");
         pid_t driver = -1;
-        ASSERT_TRUE(caller.WaitFor([&] {
-            std::vector<pid_t> kids = ChildrenOf(door.Pid());
-            if (!kids.empty() && node.Read("started") == "yes\n") driver = kids[0];
-            return driver > 0;
-        }));
+        ASSERT_TRUE(caller.WaitFor([&] { return (driver = StartedDriver(door.Pid(), node)) > 0; }));
         ExpectOwnDescriptorsIn(door.Pid(), c.low, c.high, "while the driver runs");
         EXPECT_EQ(SoftFdLimit(driver), c.driverLimit);
         kill(driver, SIGTERM);

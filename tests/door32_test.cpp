@@ -73,6 +73,15 @@ protected:
         DoorTest::TearDown();
     }
 
+    // A fresh fixture for one case of a table, DOOR_COM1 set when com1 is
+    // given ("<other>": the other socket pair's door end).
+    void StartCase(const char* com1) {
+        TearDown();
+        SetUp();
+        std::string otherSpec = "fd:" + std::to_string(other[1]);
+        if (com1) setenv("DOOR_COM1", std::string(com1) == "<other>" ? otherSpec.c_str() : com1, 1);
+    }
+
     // Reads a DOOR32.SYS of the comm type and handle, then opens COM1.
     void ReadAndOpen(int commType, const std::string& handle) {
         ReadAndOpen("DOOR32.SYS", std::to_string(commType) + "\r\n" + handle +
@@ -131,10 +140,7 @@ TEST_F(Door32LineTest, COM1IsTheHandleUnlessTheSysopNamedIt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TearDown();
-        SetUp();
-        std::string otherSpec = "fd:" + std::to_string(other[1]);
-        if (c.com1) setenv("DOOR_COM1", std::string(c.com1) == "<other>" ? otherSpec.c_str() : c.com1, 1);
+        StartCase(c.com1);
         ReadAndOpen(c.commType, c.handleIsOurs ? std::to_string(handed[1]) : c.handle);
         ASSERT_NE(line, nullptr) << said;
         EXPECT_EQ(DoorSession.comPort, 1);
@@ -225,10 +231,7 @@ TEST_F(Door32LineTest, StandardInputAndOutputAndTheCallersEncoding) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TearDown();
-        SetUp();
-        std::string otherSpec = "fd:" + std::to_string(other[1]);
-        if (c.com1) setenv("DOOR_COM1", std::string(c.com1) == "<other>" ? otherSpec.c_str() : c.com1, 1);
+        StartCase(c.com1);
         std::string handle = std::string(c.handle) == "<ours>" ? std::to_string(handed[1]) : c.handle;
         int saved[2] = {-1, -1};
         if (c.onStdio) {

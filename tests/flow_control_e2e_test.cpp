@@ -13,6 +13,15 @@
 #include "support/pty_door.h"
 
 namespace {
+// The door's line handed over, the caller's waits pumping the sysop's
+// terminal too, and the door asking its question.
+::testing::AssertionResult AtTheQuestion(SocketCaller& caller, PtyDoor& door) {
+    caller.CloseDoorEnd();
+    caller.Also(&door);
+    if (caller.WaitForText("Download the demo (Y/n):")) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << caller.Screen().Dump();
+}
+
 TEST(FlowControlE2eTest, AnAnswerBehindABurstOfXonOrXoffIsTaken) {
     std::string pairs;
     for (int i = 0; i < 60; ++i) pairs += "\x13\x11";
@@ -26,9 +35,7 @@ TEST(FlowControlE2eTest, AnAnswerBehindABurstOfXonOrXoffIsTaken) {
         NodeDir node;
         SocketCaller caller;
         PtyDoor door(DoorWithCaller(node, caller));
-        caller.CloseDoorEnd();
-        caller.Also(&door);
-        ASSERT_TRUE(caller.WaitForText("Download the demo (Y/n):")) << caller.Screen().Dump();
+        ASSERT_TRUE(AtTheQuestion(caller, door));
         caller.Send(burst);  // one write: the door reads it in one piece
         ASSERT_TRUE(caller.WaitForText("Pick a protocol:", 5000)) << caller.Screen().Dump();
         caller.Send("q");  // a protocol the driver does not have: the door ends
@@ -46,9 +53,7 @@ TEST(FlowControlE2eTest, ASilentCallersXoffIsReleasedAndTheWatchdogEndsTheCall) 
     o.env.push_back({"LD_PRELOAD", lib});
     o.env.push_back({"FAKETIME", "+0 x100"});
     PtyDoor door(o);
-    caller.CloseDoorEnd();
-    caller.Also(&door);
-    ASSERT_TRUE(caller.WaitForText("Download the demo (Y/n):")) << caller.Screen().Dump();
+    ASSERT_TRUE(AtTheQuestion(caller, door));
     caller.Send("y\x13");  // the answer, then XOFF, and nothing more
     ASSERT_TRUE(caller.WaitForText("Pick a protocol:", 30000)) << caller.Screen().Dump();
     EXPECT_TRUE(caller.WaitForText("Keyboard input time has expired!", 30000)) << caller.Screen().Dump();
@@ -65,9 +70,7 @@ TEST(FlowControlE2eTest, EveryByteOfAPasteIntoTheChatIsEchoed) {
         NodeDir node;
         SocketCaller caller;
         PtyDoor door(DoorWithCaller(node, caller));
-        caller.CloseDoorEnd();
-        caller.Also(&door);
-        ASSERT_TRUE(caller.WaitForText("Download the demo (Y/n):")) << caller.Screen().Dump();
+        ASSERT_TRUE(AtTheQuestion(caller, door));
         door.Send(ptykeys::F10);
         ASSERT_TRUE(caller.WaitForText("[ Chat Mode ]")) << caller.Screen().Dump();
         std::vector<std::string> lines;

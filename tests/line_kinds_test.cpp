@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "support/fault_caller.h"
+#include "support/now_ms.h"
 #include "support/pty_door.h"
 
 namespace {
@@ -268,16 +269,7 @@ TEST(LineKindsTest, ATerminalLineGetsItsModesBack) {
         PtyDoor door(o);
         if (master >= 0) {
             // The caller answers on the pty's other side.
-            VtermScreen screen;
-            std::string seen;
-            for (int i = 0; i < 500 && seen.find("(Y/n):") == std::string::npos; ++i) {
-                door.Pump(0);
-                pollfd p = {master, POLLIN, 0};
-                if (poll(&p, 1, 20) != 1) continue;
-                char buf[4096];
-                ssize_t r = read(master, buf, sizeof buf);
-                if (r > 0) seen.append(buf, static_cast<size_t>(r));
-            }
+            std::string seen = ReadLineUntil(door, master, "(Y/n):");
             ASSERT_NE(seen.find("(Y/n):"), std::string::npos) << seen;
             termios during{};
             tcgetattr(slave, &during);
@@ -312,12 +304,6 @@ std::string LoggedEnd(const std::string& log) {
         if (at != std::string::npos) end = line.substr(at + 2);
     }
     return end;
-}
-
-int64_t NowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 // A server that takes no more connections: a TCP one whose accept queue is

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "support/fault_caller.h"
+#include "support/now_ms.h"
 #include "support/pty_door.h"
 
 namespace {
@@ -37,16 +39,13 @@ struct DriverCall {
     }
     // Through the dialogue until the driver runs; returns it.
     pid_t Driver() {
-        std::vector<pid_t> kids;
+        pid_t driver = -1;
         if (!caller.WaitForText(kQuestion)) return -1;
         caller.Send("y");
         if (!caller.WaitForText("Pick a protocol")) return -1;
         caller.Send("z");
-        caller.WaitFor([&] {
-            kids = ChildrenOf(door->Pid());
-            return !kids.empty() && node.Read("started") == "yes\n";
-        });
-        return kids.empty() ? -1 : kids[0];
+        caller.WaitFor([&] { return (driver = StartedDriver(door->Pid(), node)) > 0; });
+        return driver;
     }
     std::string Dump() { return "caller:\n" + caller.Screen().Dump() + "sysop:\n" + door->Screen().Dump(); }
 
@@ -230,15 +229,7 @@ TEST(ProgramEndTest, ACrashGivesTheCallersTerminalLineItsModesBack) {
         o.env = {{"DOOR_COM2", "fd:3"}};
         o.fds = {{slave, 3}};
         PtyDoor door(o);
-        std::string seen;
-        for (int i = 0; i < 500 && seen.find("(Y/n):") == std::string::npos; ++i) {
-            door.Pump(0);
-            pollfd p = {master, POLLIN, 0};
-            if (poll(&p, 1, 20) != 1) continue;
-            char buf[4096];
-            ssize_t r = read(master, buf, sizeof buf);
-            if (r > 0) seen.append(buf, static_cast<size_t>(r));
-        }
+        std::string seen = ReadLineUntil(door, master, "(Y/n):");
         ASSERT_NE(seen.find("(Y/n):"), std::string::npos) << seen;
         termios during{};
         tcgetattr(slave, &during);
@@ -256,12 +247,6 @@ TEST(ProgramEndTest, ACrashGivesTheCallersTerminalLineItsModesBack) {
 }
 
 namespace {
-int64_t NowMs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 // The end the call log names: the text after "end: " on its one end line.
 std::string LoggedEnd(const std::string& log) {
     std::string end;
@@ -294,13 +279,19 @@ TEST(ProgramEndTest, AnEndSignalInMidTransferEndsTheDoorThoughNobodyReadsTheLine
         ASSERT_TRUE(door.WaitForText("Pick a protocol")) << door.Screen().Dump();
         door.Send("z");
         pid_t driver = -1;
-        ASSERT_TRUE(door.WaitFor([&] {
-            std::vector<pid_t> kids = ChildrenOf(door.Pid());
-            if (!kids.empty() && node.Read("started") == "yes\n") driver = kids[0];
-            return driver > 0;
-        })) << node.Read("calls.log");
-        // Nobody reads the pty from here on: the relay fills it.
-        usleep(300000);
+        ASSERT_TRUE(door.WaitFor([&] { return (driver = StartedDriver(door.Pid(), node)) > 0; }))
+            << node.Read("calls.log");
+        // Nobody reads the pty from here on: wait until the relay has filled
+        // it (what waits on the master side stops growing), not for a time.
+        int queued = -1;
+        for (int64_t end = NowMs() + 5000; NowMs() < end;) {
+            int now = 0;
+            ioctl(door.MasterFd(), FIONREAD, &now);
+            if (now > 0 && now == queued) break;
+            queued = now;
+            usleep(50000);
+        }
+        ASSERT_GT(queued, 0) << "the relay sent nothing to the pty";
         int64_t sent = NowMs();
         kill(door.Pid(), sig);
         bool gone = false;

@@ -19,15 +19,10 @@
 #include <vector>
 
 #include "support/fault_caller.h"
+#include "support/now_ms.h"
 #include "support/pty_door.h"
 
 namespace {
-int64_t NowMs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 std::vector<std::string> SplitCrLf(const std::string& text) {
     std::vector<std::string> lines;
     std::string line;

@@ -1,5 +1,6 @@
 // NodeDir, SocketCaller and the /proc probes of fault_caller.h.
 #include "support/fault_caller.h"
+#include "support/now_ms.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -20,12 +21,6 @@
 #include <sstream>
 
 namespace {
-int64_t NowMs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 std::string DosName(const std::string& path) {
     std::string s = "C:";
     for (char c : path) s += c == '/' ? '\\' : static_cast<char>(toupper(static_cast<unsigned char>(c)));
@@ -315,6 +310,11 @@ std::vector<pid_t> ChildrenOf(pid_t pid) {
     }
     closedir(d);
     return out;
+}
+
+pid_t StartedDriver(pid_t door, const NodeDir& node) {
+    std::vector<pid_t> kids = ChildrenOf(door);
+    return !kids.empty() && node.Read("started") == "yes\n" ? kids[0] : -1;
 }
 
 bool ProcessGone(pid_t pid) {

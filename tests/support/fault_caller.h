@@ -135,5 +135,8 @@ double ProcessCpuPercent(pid_t pid, int ms, const std::function<void()>& pump);
 long ProcessRssKb(pid_t pid);
 // Processes whose parent is pid.
 std::vector<pid_t> ChildrenOf(pid_t pid);
+// The door's driver once it runs: the door's first child, after the driver
+// script has written "yes" to the node directory's file "started"; -1 before.
+pid_t StartedDriver(pid_t door, const NodeDir& node);
 // The process no longer runs (gone, or a zombie nobody waits for).
 bool ProcessGone(pid_t pid);

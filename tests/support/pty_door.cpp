@@ -1,6 +1,7 @@
 // PtyDoor: forkpty, the child's environment and directory, and a reader that
 // pumps the master side into the VtermScreen inside every wait.
 #include "support/pty_door.h"
+#include "support/now_ms.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -19,12 +20,6 @@
 extern char** environ;
 
 namespace {
-int64_t NowMs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 // argv and environment, built before fork: the child only calls what is
 // safe after fork in a process that may have threads.
 struct ChildPlan {
@@ -333,4 +328,17 @@ HeadlessRun RunWithoutTerminal(const PtyDoorOptions& o, int timeoutMs) {
     close(out[0]);
     close(err[0]);
     return run;
+}
+
+std::string ReadLineUntil(PtyDoor& door, int master, std::string_view text, int timeoutMs) {
+    std::string seen;
+    for (int64_t end = NowMs() + timeoutMs; seen.find(text) == std::string::npos && NowMs() < end;) {
+        door.Pump(0);
+        pollfd p = {master, POLLIN, 0};
+        if (poll(&p, 1, 20) != 1) continue;
+        char buf[4096];
+        ssize_t r = read(master, buf, sizeof buf);
+        if (r > 0) seen.append(buf, static_cast<size_t>(r));
+    }
+    return seen;
 }

@@ -123,6 +123,12 @@ private:
     VtermScreen screen_;
 };
 
+// Reads the other side of a line the door was handed (a pty's master) until
+// text has come or timeoutMs has passed, pumping the door's own terminal
+// meanwhile so that it never blocks; returns everything read.
+std::string ReadLineUntil(PtyDoor& door, int master, std::string_view text,
+                          int timeoutMs = PtyDoor::kDefaultWaitMs);
+
 // The modes a shell leaves a terminal in (cooked, echo, ISIG, CR to NL on
 // input, NL to CR NL on output); PtyDoor's terminal starts with these.
 termios ShellTerminalModes();
