@@ -3,9 +3,12 @@
 // socket pair as COM2 (DOOR_COM2=fd:3). Returns the door's pid; callerFd is
 // the caller's end of the line. Another program may stand in for the door,
 // started the same way. With console, the sysop's terminal is that path
-// (DOOR_CONSOLE), an xterm.
+// (DOOR_CONSOLE), an xterm. The program is killed when the thread that
+// started it ends, however it ends: start it from one that outlives it.
 #pragma once
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,8 +19,11 @@ inline pid_t StartHeadlessDoor(const std::string& nodeDir, int& callerFd, const 
                                const char* console = nullptr) {
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) std::exit(1);
+    pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(121);  // gone before the line above
         setsid();
         if (chdir(nodeDir.c_str()) != 0) _exit(120);
         dup2(sv[1], 3);

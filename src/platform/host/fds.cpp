@@ -18,21 +18,27 @@ rlimit limitGiven;
 }  // namespace
 
 void HostNoteStartDescriptors() {
-    // One poll over every number: a closed one comes back POLLNVAL.
-    // (poll takes no more entries than the process may open descriptors).
-    static pollfd probe[kNoted];
+    // A poll over every number, a closed one comes back POLLNVAL (poll
+    // takes no more entries than the process may open descriptors). In
+    // steps of a kilobyte on the stack: a table for all of them would be
+    // pages of the door's own for the whole call, used once.
     rlimit limit;
     bool haveLimit = getrlimit(RLIMIT_NOFILE, &limit) == 0;
     nfds_t count = kNoted;
     if (haveLimit && limit.rlim_cur < count) count = limit.rlim_cur;
-    for (int fd = 0; fd < kNoted; ++fd) probe[fd] = {fd, 0, 0};
-    int r;
-    do r = poll(probe, count, 0);
-    while (r < 0 && errno == EINTR);
-    if (r >= 0) {
-        for (nfds_t fd = 0; fd < count; ++fd) openAtStart[fd] = !(probe[fd].revents & POLLNVAL);
-        noted = true;
+    constexpr nfds_t kStep = 128;
+    bool all = true;
+    for (nfds_t first = 0; first < count && all; first += kStep) {
+        pollfd probe[kStep];
+        nfds_t n = count - first < kStep ? count - first : kStep;
+        for (nfds_t i = 0; i < n; ++i) probe[i] = {static_cast<int>(first + i), 0, 0};
+        int r;
+        do r = poll(probe, n, 0);
+        while (r < 0 && errno == EINTR);
+        if (r < 0) all = false;
+        for (nfds_t i = 0; i < n && all; ++i) openAtStart[first + i] = !(probe[i].revents & POLLNVAL);
     }
+    noted = all;
     if (!haveLimit) return;
     constexpr rlim_t kWanted = kOwnFdBase + kOwnFdRoom;
     if (limit.rlim_cur < kWanted && limit.rlim_max > limit.rlim_cur) {

@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -37,14 +38,36 @@ dev_t ControllingTerminal() {
     buf[n] = '\0';
     const char* p = std::strrchr(buf, ')');  // the command name may hold anything
     if (!p) return 0;
-    int pid, pgrp, session, ttyNr = 0;
-    char state;
-    if (std::sscanf(p + 1, " %c %d %d %d %d", &state, &pid, &pgrp, &session, &ttyNr) != 5) return 0;
+    // After it: state, ppid, pgrp, session, tty_nr (read by hand: the
+    // first scanf of a run costs more than the read itself).
+    ++p;
+    for (int field = 0; field < 4; ++field) {
+        while (*p == ' ') ++p;
+        if (!*p) return 0;
+        while (*p && *p != ' ') ++p;
+    }
+    while (*p == ' ') ++p;
+    bool negative = *p == '-';
+    if (negative) ++p;
+    if (*p < '0' || *p > '9') return 0;
+    long long ttyNr = 0;
+    while (*p >= '0' && *p <= '9' && ttyNr < (1LL << 32)) ttyNr = ttyNr * 10 + (*p++ - '0');
+    if (negative) ttyNr = -ttyNr;
     unsigned nr = static_cast<unsigned>(ttyNr);
     return makedev((nr >> 8) & 0xFFF, (nr & 0xFF) | ((nr >> 12) & 0xFFF00));
 }
 
 const dev_t kTtyAlias = makedev(5, 0);
+
+// Whether there is a controlling terminal at all. Without one, opening
+// /dev/tty fails at once (ENXIO): a headless start, the usual one, reads
+// nothing from /proc for it.
+bool HasControllingTerminal() {
+    int fd = open("/dev/tty", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == ENXIO) return false;
+    if (fd >= 0) close(fd);
+    return ControllingTerminal() != 0;
+}
 
 Identity FromStat(const struct stat& st) {
     Identity id;
@@ -145,7 +168,7 @@ void HostForgetCallerLines() {
 }
 
 bool HostLeadsTerminalSession() {
-    if (!ledTerminalSession) ledTerminalSession = getsid(0) == getpid() && ControllingTerminal() != 0;
+    if (!ledTerminalSession) ledTerminalSession = getsid(0) == getpid() && HasControllingTerminal();
     return ledTerminalSession;
 }
 

@@ -206,12 +206,15 @@ private:
     std::atomic<Byte> mcrShown_{0}, lsrShown_{0}, msrShown_{0}, lcrShown_{0}, ierShown_{0};
     std::atomic<UartLine*> lineShown_{nullptr};
 
-    Byte fifo_[uart::kFifoSize];
     int fifoHead_ = 0, fifoCount_ = 0;
-    Byte wire_[uart::kWireSize];
     int wireHead_ = 0, wireCount_ = 0;
     // Single producer (THR writes, the foreground) / single consumer
     // (TakeTransmit, the line): free-running counts of bytes put in and taken.
-    Byte transmit_[uart::kTransmitSize];
     std::atomic<uint32_t> transmitIn_{0}, transmitOut_{0};
+    // The buffers last, after every count: a UART's state is a page of its
+    // own, and of its buffers only the parts that have carried bytes are in
+    // memory (a door has four UARTs and uses one).
+    Byte fifo_[uart::kFifoSize];
+    Byte wire_[uart::kWireSize];
+    Byte transmit_[uart::kTransmitSize];
 };

@@ -109,7 +109,6 @@ private:
     int com_;
     Uart& uart_;
     std::unique_ptr<LineEnd> end_;
-    LineCodecStack codecs_;
     int eventFd_ = -1;
     std::thread thread_;
 
@@ -128,12 +127,9 @@ private:
     int relayFd_ = -1;        // thread's end of the relay
     int childFd_ = -1;        // program's end
 
-    // The thread's, under workMutex_.
-    Byte staging_[8192];  // caller's bytes (decoded) waiting for the UART
+    // The thread's, under workMutex_, as are the buffers at the end.
     size_t stagingPos_ = 0, stagingLen_ = 0;
-    Byte out_[LineCodecStack::kStepSize];  // bytes (encoded) waiting for the host
     size_t outLen_ = 0;
-    Byte toChild_[16384]; // relay: caller's bytes (decoded) for the program
     size_t toChildPos_ = 0, toChildLen_ = 0;
     UartControl lastControl_ = {0, 0, 0, 0};
     bool controlKnown_ = false;
@@ -147,4 +143,12 @@ private:
     bool probeVt_ = false;                  // ,vt with it: the VT codec comes with the answer
     std::atomic<Byte> answerToTell_{0};
     std::atomic<long long> hostWrites_{0}, hostBytesOut_{0};
+
+    // The buffers last, after every count: of them only the parts that
+    // have carried bytes are in memory, not also each page that a member
+    // after one of them would be on.
+    LineCodecStack codecs_;
+    Byte staging_[8192];  // caller's bytes (decoded) waiting for the UART
+    Byte out_[LineCodecStack::kStepSize];  // bytes (encoded) waiting for the host
+    Byte toChild_[16384]; // relay: caller's bytes (decoded) for the program
 };
