@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "platform/pc/barrier.h"
 #include "platform/pc/types.h"
 
 namespace uart {
@@ -186,20 +187,27 @@ private:
     // line is to be told.
     bool PushTransmit(Byte value) {
         uint32_t in = transmitIn_.load(std::memory_order_relaxed);
+        // Acquire: the line has copied out the slots it freed before they
+        // are written again.
         if (in - transmitOut_.load(std::memory_order_acquire) == uart::kTransmitSize)
             return false;  // overwritten on real hardware: lost
         transmit_[in % uart::kTransmitSize] = value;
-        transmitIn_.store(in + 1);
+        transmitIn_.store(in + 1, std::memory_order_release);
         // Told when output starts waiting, and again at half full, so that a
         // line that holds small amounts back to send them together still
-        // keeps a fast sender from filling up and waiting. (The store above
-        // is a full barrier: a line that took the rest just now sees this
-        // byte, or this test sees the buffer empty.)
-        uint32_t count = in + 1 - transmitOut_.load();
+        // keeps a fast sender from filling up and waiting. A line that took
+        // the rest just now must see this byte, or this test must see the
+        // buffer empty: the store above and the load below pair with the
+        // taker's store and load around its heavy barrier (TakeTransmit), so
+        // at least one of the two sees the other's store, and the byte pays
+        // no full barrier of its own.
+        LightBarrier();
+        uint32_t count = in + 1 - transmitOut_.load(std::memory_order_acquire);
         return count == 1 || count == uart::kTransmitSize / 2;
     }
     int TransmitCount() const {
-        return static_cast<int>(transmitIn_.load() - transmitOut_.load());
+        return static_cast<int>(transmitIn_.load(std::memory_order_acquire) -
+                                transmitOut_.load(std::memory_order_acquire));
     }
 
     std::atomic<bool> requestShown_{false};
@@ -211,7 +219,10 @@ private:
     Byte wire_[uart::kWireSize];
     int wireHead_ = 0, wireCount_ = 0;
     // Single producer (THR writes, the foreground) / single consumer
-    // (TakeTransmit, the line): free-running counts of bytes put in and taken.
+    // (TakeTransmit, the line): free-running counts of bytes put in and taken,
+    // each on a cache line of its own, so that the line's takes do not pull
+    // the sender's count away from it at every byte.
     Byte transmit_[uart::kTransmitSize];
-    std::atomic<uint32_t> transmitIn_{0}, transmitOut_{0};
+    alignas(64) std::atomic<uint32_t> transmitIn_{0};
+    alignas(64) std::atomic<uint32_t> transmitOut_{0};
 };
