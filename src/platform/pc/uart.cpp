@@ -124,7 +124,24 @@ void Uart::PublishLocked() {
     lineShown_.store(line_, std::memory_order_relaxed);
     lsrShown_.store(LsrLocked(), std::memory_order_relaxed);
     msrShown_.store(static_cast<Byte>(shownMsr_ | msrDeltas_), std::memory_order_relaxed);
+    bool was = requestShown_.load(std::memory_order_relaxed);
     requestShown_.store(request, std::memory_order_release);
+    if (requestAny_ && request != was) {
+        if (request)
+            requestAny_->fetch_or(requestBit_, std::memory_order_release);
+        else
+            requestAny_->fetch_and(static_cast<Byte>(~requestBit_), std::memory_order_release);
+    }
+}
+
+void Uart::WireRequest(std::atomic<Byte>* any, Byte bit) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (requestAny_ && requestShown_.load(std::memory_order_relaxed))
+        requestAny_->fetch_and(static_cast<Byte>(~requestBit_), std::memory_order_release);
+    requestAny_ = any;
+    requestBit_ = bit;
+    if (requestAny_ && requestShown_.load(std::memory_order_relaxed))
+        requestAny_->fetch_or(requestBit_, std::memory_order_release);
 }
 
 Byte Uart::ReadLocked(int offset, bool& notify) {

@@ -81,7 +81,7 @@ public:
     // Register access from the PC's port space. Reads of MCR, and of LSR and
     // MSR while they hold nothing that a read clears, and a write of MCR that
     // changes nothing, take no lock: they are what a sender polls per byte.
-    Byte Read(int offset) {
+    [[gnu::always_inline]] Byte Read(int offset) {
         offset &= 7;
         // What was last published under the lock is what a locked read
         // would give now, as long as the read clears nothing.
@@ -103,7 +103,7 @@ public:
         return ReadLocking(offset);
     }
     // Returns false when the write cannot have changed the interrupt request.
-    bool Write(int offset, Byte value) {
+    [[gnu::always_inline]] bool Write(int offset, Byte value) {
         offset &= 7;
         // Raising DTR, RTS and OUT2 again before every byte changes nothing.
         if (offset == uart::MCR &&
@@ -124,6 +124,9 @@ public:
     // The interrupt request as the 8259 sees it (OUT2 gates it on a PC), as
     // last published.
     bool InterruptRequest() const { return requestShown_.load(std::memory_order_acquire); }
+    // A word of the machine's in which this UART's bit stands while its
+    // request does, so that a look for any request reads one word.
+    void WireRequest(std::atomic<Byte>* any, Byte bit);
 
     // Line side.
     void Attach(UartLine* line);
@@ -185,7 +188,7 @@ private:
     void WriteLocking(int offset, Byte value);
     // Foreground only: puts a byte into the transmit buffer; true when the
     // line is to be told.
-    bool PushTransmit(Byte value) {
+    [[gnu::always_inline]] bool PushTransmit(Byte value) {
         uint32_t in = transmitIn_.load(std::memory_order_relaxed);
         // Acquire: the line has copied out the slots it freed before they
         // are written again.
@@ -211,6 +214,8 @@ private:
     }
 
     std::atomic<bool> requestShown_{false};
+    std::atomic<Byte>* requestAny_ = nullptr;
+    Byte requestBit_ = 0;
     std::atomic<Byte> mcrShown_{0}, lsrShown_{0}, msrShown_{0}, lcrShown_{0}, ierShown_{0};
     std::atomic<UartLine*> lineShown_{nullptr};
 
