@@ -159,8 +159,31 @@ void LocalAnsiChar(Byte c) {
     }
 }
 
+namespace {
+// What the idle state hands to the console as a cell: everything but the
+// characters it or the console act on.
+constexpr uint32_t kActedOnBelowSpace = 1u << 0 | 1u << 7 | 1u << 8 | 1u << 9 | 1u << 10 |
+                                        1u << 12 | 1u << 13 | 1u << 27;
+inline bool WrittenAsCell(Byte c) {
+    return c >= 32 ? c != 127 : !((kActedOnBelowSpace >> c) & 1u);
+}
+}  // namespace
+
 void LocalAnsiWrite(const PString& s) {
-    for (int i = 0; i < s.length; ++i) LocalAnsiChar(static_cast<Byte>(s[i]));
+    int i = 0;
+    while (i < s.length) {
+        // Outside a sequence, a run of plain text goes to the console at once.
+        if (ansiSequence.length == 0) {
+            int end = i;
+            while (end < s.length && WrittenAsCell(static_cast<Byte>(s[end]))) ++end;
+            if (end > i) {
+                ConsoleWriteCells(s.chars + i, end - i);
+                i = end;
+                continue;
+            }
+        }
+        LocalAnsiChar(static_cast<Byte>(s[i++]));
+    }
 }
 
 void LocalAnsiReset() {
