@@ -140,7 +140,7 @@ thread_local constinit ThreadPlace place;
 Uart uarts[4];
 std::atomic<int> uartIrq[4] = {4, 3, 4, 3};
 std::atomic<Byte> anyRequest{0};
-std::atomic<Uart*> fastUart[pcport::ISA_PORTS / 8] = {};
+std::atomic<Uart*> fastUart[kPortBlocks] = {};
 std::atomic<bool> logOn{false};
 
 namespace {

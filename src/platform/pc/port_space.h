@@ -85,8 +85,11 @@ extern std::atomic<int> uartIrq[4];
 extern std::atomic<Byte> anyRequest;
 // The UART behind each block of eight ports while an access to it needs
 // the UART alone: its line has been opened and the port log is off. Every
-// other access takes the whole way, out of line.
-extern std::atomic<Uart*> fastUart[pcport::ISA_PORTS / 8];
+// other access takes the whole way, out of line. It spans all 64K ports, so
+// that no access compares the port first (only the first page is ever
+// written).
+constexpr int kPortBlocks = 0x10000 / 8;
+extern std::atomic<Uart*> fastUart[kPortBlocks];
 
 Byte PortInSlow(Word port);
 void PortOutSlow(Word port, Byte value);
@@ -95,7 +98,7 @@ void LogAccess(Word port, Byte value, bool write);
 void Deliver();
 
 [[gnu::always_inline]] inline Uart* FastUart(Word port) {
-    return port < pcport::ISA_PORTS ? fastUart[port / 8].load(std::memory_order_acquire) : nullptr;
+    return fastUart[port / 8].load(std::memory_order_acquire);
 }
 // What a read of LSR or MSR outside a handler and cli counts towards the wait.
 [[gnu::always_inline]] inline void CountStatusRead(Word port, Byte v) {
