@@ -234,6 +234,44 @@ TEST_F(AnsiTest, EverySplitGivesTheSameResult) {
     }
 }
 
+// A write hands runs of plain text to the console at once: in windows of
+// every shape, text that wraps more than once in a run and scrolls, with
+// control characters and sequences between the runs, must leave the screen
+// as the interpreter fed one byte at a time leaves it.
+TEST_F(AnsiTest, RunsOfTextWriteAsByteByByte) {
+    std::string text;
+    for (int i = 0; text.size() < 240; ++i)
+        text += std::string(static_cast<size_t>(1 + (i * 37) % 90), static_cast<char>('A' + i % 26)) +
+                (i % 5 == 0 ? "\r\n" : i % 5 == 1 ? E "[1;33m" : i % 5 == 2 ? "\t\x01\x1f" : i % 5 == 3 ? "\b" : " ");
+    const std::string inputs[] = {text, std::string(255, 'w'), "ab" E "[2J" + std::string(200, 'q') + "\x7f\f" + "tail"};
+    const struct {
+        Integer left, top, right, bottom, column, row;
+    } windows[] = {{1, 1, 80, 23, 1, 1}, {1, 1, 80, 23, 75, 23}, {10, 3, 20, 6, 5, 4}, {40, 24, 40, 25, 1, 2}};
+    for (const auto& w : windows) {
+        for (const std::string& input : inputs) {
+            SCOPED_TRACE("window " + std::to_string(w.left) + "," + std::to_string(w.top) + "-" +
+                         std::to_string(w.right) + "," + std::to_string(w.bottom) + " input of " +
+                         std::to_string(input.size()));
+            AnsiCase start{"", "", 1, 1, 0x1E, 0, 0, 0, {}};
+            Prepare(start);
+            ConsoleWindow(w.left, w.top, w.right, w.bottom);
+            ConsoleGotoXY(w.column, w.row);
+            for (char c : input) LocalAnsiChar(static_cast<Byte>(c));
+            Snapshot oneByOne = Take();
+            Prepare(start);
+            ConsoleWindow(w.left, w.top, w.right, w.bottom);
+            ConsoleGotoXY(w.column, w.row);
+            Feed(input, 0);
+            Snapshot runs = Take();
+            EXPECT_EQ(runs.video, oneByOne.video);
+            EXPECT_EQ(runs.column, oneByOne.column);
+            EXPECT_EQ(runs.row, oneByOne.row);
+            EXPECT_EQ(runs.attr, oneByOne.attr);
+            EXPECT_EQ(runs.sequence, oneByOne.sequence);
+        }
+    }
+}
+
 TEST_F(AnsiTest, OpenSequenceCarriesOverToTheNextWrite) {
     ConsoleWindow(1, 1, 80, 23);
     LocalAnsiWrite(PStr("ab" E));

@@ -19,6 +19,7 @@ faketime
 lintian
 tmux
 python3
+strace
 clang
 "
 installed() {

@@ -24,10 +24,21 @@ void MoveBy(Integer dColumn, Integer dRow) {
                   static_cast<Integer>(ConsoleWhereY() + dRow));
 }
 
-void ApplyColourList(PString p) {
-    for (;;) {
+// The number at s[i] (0 when there is none, wrapping at 16 bits); returns
+// the index after its digits.
+int NumberAt(const PString& s, int i, Integer& n) {
+    n = 0;
+    while (i < s.length && IsDigit(static_cast<Byte>(s[i]))) {
+        n = static_cast<Integer>(static_cast<Word>(n) * 10u + static_cast<Word>(s[i] - '0'));
+        ++i;
+    }
+    return i;
+}
+
+void ApplyColourList(const PString& p) {
+    for (int i = 0;;) {
         Integer n;
-        p = ParseLeadingNumber(p, n);
+        i = NumberAt(p, i, n);
         if (n == 0)
             textAttr = 7;
         else if (n == 1)
@@ -38,8 +49,8 @@ void ApplyColourList(PString p) {
             textAttr = static_cast<Byte>((textAttr & 0xF8) | kPcColour[n - 30]);
         else if (n >= 40 && n <= 47)
             textAttr = static_cast<Byte>((textAttr & 0x8F) | (kPcColour[n - 40] << 4));
-        if (p.length == 0 || p[0] != ';') return;
-        DropFirst(p);
+        if (i >= p.length || p[i] != ';') return;
+        ++i;
     }
 }
 
@@ -139,12 +150,7 @@ void StateParameters(Byte c) {
 bool IsDigit(Byte c) { return c >= '0' && c <= '9'; }
 
 PString ParseLeadingNumber(const PString& s, Integer& n) {
-    n = 0;
-    int i = 0;
-    while (i < s.length && IsDigit(static_cast<Byte>(s[i]))) {
-        n = static_cast<Integer>(static_cast<Word>(n) * 10u + static_cast<Word>(s[i] - '0'));
-        ++i;
-    }
+    int i = NumberAt(s, 0, n);
     PString rest;
     PStrSetN(rest, s.chars + i, static_cast<size_t>(s.length - i));
     return rest;
@@ -159,8 +165,31 @@ void LocalAnsiChar(Byte c) {
     }
 }
 
+namespace {
+// What the idle state hands to the console as a cell: everything but the
+// characters it or the console act on.
+constexpr uint32_t kActedOnBelowSpace = 1u << 0 | 1u << 7 | 1u << 8 | 1u << 9 | 1u << 10 |
+                                        1u << 12 | 1u << 13 | 1u << 27;
+inline bool WrittenAsCell(Byte c) {
+    return c >= 32 ? c != 127 : !((kActedOnBelowSpace >> c) & 1u);
+}
+}  // namespace
+
 void LocalAnsiWrite(const PString& s) {
-    for (int i = 0; i < s.length; ++i) LocalAnsiChar(static_cast<Byte>(s[i]));
+    int i = 0;
+    while (i < s.length) {
+        // Outside a sequence, a run of plain text goes to the console at once.
+        if (ansiSequence.length == 0) {
+            int end = i;
+            while (end < s.length && WrittenAsCell(static_cast<Byte>(s[end]))) ++end;
+            if (end > i) {
+                ConsoleWriteCells(s.chars + i, end - i);
+                i = end;
+                continue;
+            }
+        }
+        LocalAnsiChar(static_cast<Byte>(s[i++]));
+    }
 }
 
 void LocalAnsiReset() {

@@ -423,9 +423,10 @@ bool DisplayKeysLive() { return Live() && !suspended; }
 
 bool DisplayKeysRaw() { return readRaw; }
 
-void DisplayMarkDirty() {
+void DisplayMarkDirty(unsigned changes) {
     dirty = true;
-    if (++marksSinceLook < kMarksPerClockLook) return;
+    marksSinceLook += changes;
+    if (marksSinceLook < kMarksPerClockLook) return;
     marksSinceLook = 0;
     if (Live() && !suspended &&
         HostMonotonicMicros() - lastDrawMicros >= kLazyRedrawMicros)

@@ -21,8 +21,8 @@ bool DisplayIsTerminalPath(const char* path);
 int DisplayTerminalFd();
 // There is a sysop's terminal (set up, or to be set up at its first use).
 bool DisplayActive();
-// Cheap: called by every console change.
-void DisplayMarkDirty();
+// Cheap: called by every console change (or once for a run of them).
+void DisplayMarkDirty(unsigned changes = 1);
 // Draws what changed, now.
 void DisplayRefresh();
 // Draws what changed if the last draw is a few milliseconds old.

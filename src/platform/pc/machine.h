@@ -14,9 +14,10 @@
 #include "platform/pc/types.h"
 
 struct MachineHost {
-    // The sysop's screen: video memory or the cursor changed; draw what
-    // changed now (lazy: only if the last picture is a few ms old); a beep.
-    void (*screenChanged)();
+    // The sysop's screen: video memory or the cursor changed (in so many
+    // cells or moves); draw what changed now (lazy: only if the last picture
+    // is a few ms old); a beep.
+    void (*screenChanged)(unsigned changes);
     void (*refresh)(bool lazy);
     void (*beep)();
     // Waiting: block up to maxMicros or until a key, a byte or a signal
@@ -88,7 +89,9 @@ extern volatile std::sig_atomic_t endSignalNumber;
 // own (0: none), which every end of the door takes along, a crash too.
 extern volatile std::sig_atomic_t programGroup;
 
-inline void MachineScreenChanged() { if (machineHost.screenChanged) machineHost.screenChanged(); }
+inline void MachineScreenChanged(unsigned changes = 1) {
+    if (machineHost.screenChanged) machineHost.screenChanged(changes);
+}
 inline void MachineRefresh(bool lazy) { if (machineHost.refresh) machineHost.refresh(lazy); }
 inline void MachineBeep() { if (machineHost.beep) machineHost.beep(); }
 inline void MachineIdle(int64_t maxMicros) { if (machineHost.idle) machineHost.idle(maxMicros); }

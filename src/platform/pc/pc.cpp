@@ -12,6 +12,12 @@
 #include "platform/pc/machine.h"
 #include "platform/pc/uart.h"
 
+using namespace pcports;
+
+namespace pcports {
+Word UartRequests();
+}
+
 namespace {
 struct Pic {
     Byte mask = 0;
@@ -21,121 +27,22 @@ struct Pic {
     bool needIcw4 = false;
 };
 
-// cli and a handler's run exclude each other. The foreground takes cli for
-// every byte it sends, so its side uses the light barrier: it raises its
-// flag, then looks at the deliverer's. A deliverer raises its own flag,
-// passes the heavy barrier, then looks at the foreground's.
-class CpuGate {
-public:
-    void Cli() { Raise<LightBarrier>(cli_, running_); }
-    void Sti() { cli_.store(false, std::memory_order_release); }
-    // No cli window is open between Enter and Leave; one deliverer at a time.
-    void Enter() {
-        deliverers_.lock();
-        Raise<HeavyBarrier>(running_, cli_);
-    }
-    void Leave() {
-        running_.store(false, std::memory_order_release);
-        deliverers_.unlock();
-    }
-
-private:
-    // Both sides claim the gate alike and differ only in their barrier.
-    template <void (*Barrier)()>
-    static void Raise(std::atomic<bool>& mine, const std::atomic<bool>& theirs) {
-        for (;;) {
-            mine.store(true, std::memory_order_relaxed);
-            Barrier();
-            if (!theirs.load(std::memory_order_acquire)) return;
-            mine.store(false, std::memory_order_release);
-            AwaitClear(theirs);
-        }
-    }
-    // The other side holds its flag only for a few port accesses.
-    static void AwaitClear(const std::atomic<bool>& flag) {
-        for (int spins = 0; flag.load(std::memory_order_acquire);)
-            if (++spins > 200) std::this_thread::yield();
-    }
-    std::atomic<bool> cli_{false}, running_{false};
-    std::mutex deliverers_;
-};
-
-CpuGate cpuGate;
-thread_local bool tlCli = false;
-thread_local bool tlInHandler = false;
-
+std::mutex deliverers;
 std::mutex picMutex;
 Pic master, slave;
 std::atomic<int> strayCount{0};
 
 std::atomic<InterruptHandler> vectors[256];
 
-Uart uarts[4];
-std::atomic<int> uartIrq[4] = {4, 3, 4, 3};
 std::atomic<UartLine* (*)(int, Uart&)> lineOpener{nullptr};
 std::mutex openMutex;
-std::atomic<bool> lineTried[4] = {};
 
-// Polling a status register that does not change.
-thread_local Word streakPort = 0;
-thread_local Byte streakValue = 0;
-thread_local int streak = 0;
-constexpr int kStreakBeforeWait = 32;
 constexpr int64_t kIdlePollMicros = 1000;
 
 constexpr int kLogSize = 16384;
 std::mutex logMutex;
-std::atomic<bool> logOn{false};
 int logCount = 0;
 PortAccess logEntries[kLogSize];
-
-void LogAccess(Word port, Byte value, bool write) {
-    std::lock_guard<std::mutex> lock(logMutex);
-    if (logOn && logCount < kLogSize) logEntries[logCount++] = {port, value, write, tlInHandler};
-}
-inline void Log(Word port, Byte value, bool write) {
-    if (logOn.load(std::memory_order_relaxed)) [[unlikely]]
-        LogAccess(port, value, write);
-}
-
-// The COM port whose eight registers hold a port, by the port's block of
-// eight (every UART's base is a multiple of 8); -1 for none.
-struct ComBlocks {
-    signed char com[pcport::ISA_PORTS / 8];
-    constexpr ComBlocks() : com() {
-        for (auto& c : com) c = -1;
-        for (int i = 0; i < 4; ++i) com[pcport::COM_BASE[i] / 8] = static_cast<signed char>(i);
-    }
-};
-constexpr ComBlocks kComBlocks;
-static_assert(pcport::COM_BASE[0] % 8 == 0 && pcport::COM_BASE[1] % 8 == 0 &&
-              pcport::COM_BASE[2] % 8 == 0 && pcport::COM_BASE[3] % 8 == 0);
-
-inline int ComOfPort(Word port) {
-    return port < pcport::ISA_PORTS ? kComBlocks.com[port / 8] : -1;
-}
-
-void OpenLine(int index) {
-    UartLine* (*opener)(int, Uart&) = lineOpener.load();
-    if (!opener) return;
-    {
-        std::lock_guard<std::mutex> lock(openMutex);
-        if (lineTried[index]) return;
-        lineTried[index] = true;
-    }
-    if (UartLine* line = opener(index + 1, uarts[index])) uarts[index].Attach(line);
-}
-inline void EnsureLine(int index) {
-    if (!lineTried[index].load(std::memory_order_acquire)) [[unlikely]]
-        OpenLine(index);
-}
-
-Word UartRequests() {
-    Word req = 0;
-    for (int i = 0; i < 4; ++i)
-        if (uarts[i].InterruptRequest()) req |= static_cast<Word>(1u << uartIrq[i].load());
-    return req;
-}
 
 void EndOfInterrupt(Pic& p, Byte command) {
     if ((command & pic::OCW2_COMMAND_MASK) == pic::OCW2_SPECIFIC_EOI) {
@@ -225,14 +132,82 @@ void StrayInterrupt(int irq) {
     }
 }
 
-bool IsStatusPort(Word port, int com) {
-    if (com < 0) return false;
-    int offset = port - pcport::COM_BASE[com];
-    return offset == uart::LSR || offset == uart::MSR;
+}  // namespace
+
+namespace pcports {
+CpuGate cpuGate;
+thread_local constinit ThreadPlace place;
+Uart uarts[4];
+std::atomic<int> uartIrq[4] = {4, 3, 4, 3};
+std::atomic<Byte> anyRequest{0};
+std::atomic<Uart*> fastUart[kPortBlocks] = {};
+std::atomic<bool> logOn{false};
+
+namespace {
+std::atomic<bool> lineTried[4] = {};
+
+const bool wired = [] {
+    for (int i = 0; i < 4; ++i) uarts[i].WireRequest(&anyRequest, static_cast<Byte>(1u << i));
+    return true;
+}();
+
+// After a line was tried or the log turned on or off: which UARTs the fast
+// paths may reach.
+std::mutex fastMutex;
+void RefreshFast() {
+    std::lock_guard<std::mutex> lock(fastMutex);
+    bool logging = logOn.load();
+    for (int i = 0; i < 4; ++i)
+        fastUart[pcport::COM_BASE[i] / 8].store(lineTried[i].load() && !logging ? &uarts[i] : nullptr,
+                                               std::memory_order_release);
+}
+
+inline void Log(Word port, Byte value, bool write) {
+    if (logOn.load(std::memory_order_relaxed)) [[unlikely]]
+        LogAccess(port, value, write);
+}
+void OpenLine(int index) {
+    UartLine* (*opener)(int, Uart&) = lineOpener.load();
+    if (!opener) return;
+    {
+        std::lock_guard<std::mutex> lock(openMutex);
+        if (lineTried[index]) return;
+        lineTried[index] = true;
+    }
+    if (UartLine* line = opener(index + 1, uarts[index])) uarts[index].Attach(line);
+    RefreshFast();
+}
+inline void EnsureLine(int index) {
+    if (!lineTried[index].load(std::memory_order_acquire)) [[unlikely]]
+        OpenLine(index);
 }
 }  // namespace
 
-Byte PortIn(Word port) {
+Word UartRequests() {
+    Word req = 0;
+    for (int i = 0; i < 4; ++i)
+        if (uarts[i].InterruptRequest()) req |= static_cast<Word>(1u << uartIrq[i].load());
+    return req;
+}
+
+void CpuGate::Enter() {
+    deliverers.lock();
+    Raise<HeavyBarrier>(running_, cli_);
+}
+void CpuGate::Leave() {
+    running_.store(false, std::memory_order_release);
+    deliverers.unlock();
+}
+
+void LogAccess(Word port, Byte value, bool write) {
+    std::lock_guard<std::mutex> lock(logMutex);
+    if (logOn && logCount < kLogSize)
+        logEntries[logCount++] = {port, value, write, (place.state & kInHandler) != 0};
+}
+
+// Every access the fast paths leave: a UART whose line is not yet opened or
+// while the port log is on, the PIC, and ports with nothing behind them.
+Byte PortInSlow(Word port) {
     Byte v = pcport::UNMAPPED;
     int com = ComOfPort(port);
     if (com >= 0) {
@@ -244,21 +219,15 @@ Byte PortIn(Word port) {
         v = PicRead(slave, true, port == pic::SLAVE_COMMAND);
     }
     Log(port, v, false);
-    if (IsStatusPort(port, com) && !tlInHandler && !tlCli) {
-        if (port == streakPort && v == streakValue) {
-            if (++streak >= kStreakBeforeWait) PcIdlePoll();
-        } else {
-            streakPort = port;
-            streakValue = v;
-            streak = 0;
-        }
-    }
+    int offset = port % 8;
+    if (com >= 0 && (offset == uart::LSR || offset == uart::MSR) && !place.state)
+        CountStatusRead(port, v);
     return v;
 }
 
-void PortOut(Word port, Byte value) {
+void PortOutSlow(Word port, Byte value) {
     Log(port, value, true);
-    streak = 0;
+    place.streak = 0;
     int com = ComOfPort(port);
     if (com >= 0) {
         EnsureLine(com);
@@ -277,29 +246,7 @@ void PortOut(Word port, Byte value) {
     PcDeliverInterrupts();
 }
 
-void DisableInterrupts() {
-    if (tlInHandler || tlCli) return;
-    cpuGate.Cli();
-    tlCli = true;
-    Log(LOG_CPU_PORT, 0, true);
-}
-
-void EnableInterrupts() {
-    if (tlInHandler || !tlCli) return;
-    Log(LOG_CPU_PORT, 1, true);
-    tlCli = false;
-    cpuGate.Sti();
-    PcDeliverInterrupts();
-}
-
-InterruptHandler GetIntVec(Byte vector) { return vectors[vector].load(); }
-void SetIntVec(Byte vector, InterruptHandler handler) { vectors[vector].store(handler); }
-
-void PcDeliverInterrupts() {
-    if (tlInHandler || tlCli) return;
-    // Nothing requested (the common case, after every port write of a
-    // sender): no lock. Whoever raises a request delivers it afterwards.
-    if (UartRequests() == 0) return;
+void Deliver() {
     bool delivered = false;
     // A handler that ends its interrupt but leaves the request standing gets
     // it again at once (the request is a level), as often as it takes: the
@@ -319,14 +266,18 @@ void PcDeliverInterrupts() {
             cpuGate.Leave();
             continue;
         }
-        tlInHandler = true;
+        place.state |= kInHandler;
         handler();
-        tlInHandler = false;
+        place.state = static_cast<Byte>(place.state & ~kInHandler);
         cpuGate.Leave();
         delivered = true;
     }
     if (delivered) MachineWake();
 }
+}  // namespace pcports
+
+InterruptHandler GetIntVec(Byte vector) { return vectors[vector].load(); }
+void SetIntVec(Byte vector, InterruptHandler handler) { vectors[vector].store(handler); }
 
 void PcIdlePoll() {
     // Told to end (hang-up or termination signal): a wait on a UART must not
@@ -361,6 +312,7 @@ void PcReset() {
         std::lock_guard<std::mutex> lock(openMutex);
         for (auto& t : lineTried) t = false;
     }
+    RefreshFast();
     lineOpener = nullptr;
     PcLogStop();
 }
@@ -386,6 +338,7 @@ void PcAttachLine(int com, UartLine* line) {
         lineTried[ComIndex(com)] = true;
     }
     PcUart(com).Attach(line);
+    RefreshFast();
 }
 
 PicState PcPicState(bool isSlave) {
@@ -402,10 +355,12 @@ void PcLogStart() {
     std::lock_guard<std::mutex> lock(logMutex);
     logCount = 0;
     logOn = true;
+    RefreshFast();
 }
 void PcLogStop() {
     std::lock_guard<std::mutex> lock(logMutex);
     logOn = false;
+    RefreshFast();
 }
 int PcLogCount() {
     std::lock_guard<std::mutex> lock(logMutex);

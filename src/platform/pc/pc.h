@@ -47,10 +47,11 @@ constexpr Word ISA_PORTS = 0x400;  // ISA cards decode ten address lines
 }  // namespace pcport
 
 // ---- What the driver uses -----------------------------------------------------
-Byte PortIn(Word port);
-void PortOut(Word port, Byte value);
-void DisableInterrupts();  // cli
-void EnableInterrupts();   // sti
+// (inline, in port_space.h)
+inline Byte PortIn(Word port);
+inline void PortOut(Word port, Byte value);
+inline void DisableInterrupts();  // cli
+inline void EnableInterrupts();   // sti
 InterruptHandler GetIntVec(Byte vector);
 void SetIntVec(Byte vector, InterruptHandler handler);
 
@@ -72,7 +73,7 @@ void PcAttachLine(int com, UartLine* line);
 // again while a request that is a level still stands after its handler's
 // end of interrupt. Returns at once when called inside a handler or between
 // cli and sti.
-void PcDeliverInterrupts();
+inline void PcDeliverInterrupts();
 // Waits (briefly, on the host's readiness) for a device change; used where the
 // foreground polls a status register that is not changing.
 void PcIdlePoll();
@@ -98,3 +99,5 @@ void PcLogStart();  // clears and enables
 void PcLogStop();
 int PcLogCount();
 PortAccess PcLogEntry(int i);
+
+#include "platform/pc/port_space.h"

@@ -124,7 +124,24 @@ void Uart::PublishLocked() {
     lineShown_.store(line_, std::memory_order_relaxed);
     lsrShown_.store(LsrLocked(), std::memory_order_relaxed);
     msrShown_.store(static_cast<Byte>(shownMsr_ | msrDeltas_), std::memory_order_relaxed);
+    bool was = requestShown_.load(std::memory_order_relaxed);
     requestShown_.store(request, std::memory_order_release);
+    if (requestAny_ && request != was) {
+        if (request)
+            requestAny_->fetch_or(requestBit_, std::memory_order_release);
+        else
+            requestAny_->fetch_and(static_cast<Byte>(~requestBit_), std::memory_order_release);
+    }
+}
+
+void Uart::WireRequest(std::atomic<Byte>* any, Byte bit) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (requestAny_ && requestShown_.load(std::memory_order_relaxed))
+        requestAny_->fetch_and(static_cast<Byte>(~requestBit_), std::memory_order_release);
+    requestAny_ = any;
+    requestBit_ = bit;
+    if (requestAny_ && requestShown_.load(std::memory_order_relaxed))
+        requestAny_->fetch_or(requestBit_, std::memory_order_release);
 }
 
 Byte Uart::ReadLocked(int offset, bool& notify) {
@@ -284,18 +301,27 @@ size_t Uart::Receive(const Byte* data, size_t n, bool moreComing) {
 }
 
 size_t Uart::TakeTransmit(Byte* out, size_t max) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    size_t n = 0;
-    uint32_t taken = transmitOut_.load(std::memory_order_relaxed);
-    uint32_t count = transmitIn_.load(std::memory_order_acquire) - taken;
-    bool wasFull = count == kTransmitSize;
-    while (n < max && n < count) {
-        out[n] = transmit_[(taken + n) % kTransmitSize];
-        ++n;
+    size_t n;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        uint32_t taken = transmitOut_.load(std::memory_order_relaxed);
+        uint32_t count = transmitIn_.load(std::memory_order_acquire) - taken;
+        bool wasFull = count == kTransmitSize;
+        n = max < count ? max : count;
+        // At most two pieces: up to the buffer's end, then from its start.
+        size_t at = taken % kTransmitSize;
+        size_t first = n < kTransmitSize - at ? n : kTransmitSize - at;
+        std::memcpy(out, transmit_ + at, first);
+        std::memcpy(out + first, transmit_, n - first);
+        transmitOut_.store(taken + static_cast<uint32_t>(n), std::memory_order_release);
+        if (wasFull && n > 0 && (ier_ & IER_THRE)) thrInterrupt_ = true;
+        PublishLocked();
     }
-    transmitOut_.store(taken + static_cast<uint32_t>(n));
-    if (wasFull && n > 0 && (ier_ & IER_THRE)) thrInterrupt_ = true;
-    PublishLocked();
+    // The sender's side of the handshake in PushTransmit: after this, the
+    // sender sees the room made, or any look at the buffer from here on
+    // sees the byte it put in meanwhile without telling. Only a take that
+    // made room has anything to pair with.
+    if (n > 0) HeavyBarrier();
     return n;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "platform/pc/barrier.h"
 #include "platform/pc/types.h"
 
 namespace uart {
@@ -80,7 +81,7 @@ public:
     // Register access from the PC's port space. Reads of MCR, and of LSR and
     // MSR while they hold nothing that a read clears, and a write of MCR that
     // changes nothing, take no lock: they are what a sender polls per byte.
-    Byte Read(int offset) {
+    [[gnu::always_inline]] Byte Read(int offset) {
         offset &= 7;
         // What was last published under the lock is what a locked read
         // would give now, as long as the read clears nothing.
@@ -102,7 +103,7 @@ public:
         return ReadLocking(offset);
     }
     // Returns false when the write cannot have changed the interrupt request.
-    bool Write(int offset, Byte value) {
+    [[gnu::always_inline]] bool Write(int offset, Byte value) {
         offset &= 7;
         // Raising DTR, RTS and OUT2 again before every byte changes nothing.
         if (offset == uart::MCR &&
@@ -123,6 +124,9 @@ public:
     // The interrupt request as the 8259 sees it (OUT2 gates it on a PC), as
     // last published.
     bool InterruptRequest() const { return requestShown_.load(std::memory_order_acquire); }
+    // A word of the machine's in which this UART's bit stands while its
+    // request does, so that a look for any request reads one word.
+    void WireRequest(std::atomic<Byte>* any, Byte bit);
 
     // Line side.
     void Attach(UartLine* line);
@@ -184,37 +188,49 @@ private:
     void WriteLocking(int offset, Byte value);
     // Foreground only: puts a byte into the transmit buffer; true when the
     // line is to be told.
-    bool PushTransmit(Byte value) {
+    [[gnu::always_inline]] bool PushTransmit(Byte value) {
         uint32_t in = transmitIn_.load(std::memory_order_relaxed);
+        // Acquire: the line has copied out the slots it freed before they
+        // are written again.
         if (in - transmitOut_.load(std::memory_order_acquire) == uart::kTransmitSize)
             return false;  // overwritten on real hardware: lost
         transmit_[in % uart::kTransmitSize] = value;
-        transmitIn_.store(in + 1);
+        transmitIn_.store(in + 1, std::memory_order_release);
         // Told when output starts waiting, and again at half full, so that a
         // line that holds small amounts back to send them together still
-        // keeps a fast sender from filling up and waiting. (The store above
-        // is a full barrier: a line that took the rest just now sees this
-        // byte, or this test sees the buffer empty.)
-        uint32_t count = in + 1 - transmitOut_.load();
+        // keeps a fast sender from filling up and waiting. A line that took
+        // the rest just now must see this byte, or this test must see the
+        // buffer empty: the store above and the load below pair with the
+        // taker's store and load around its heavy barrier (TakeTransmit), so
+        // at least one of the two sees the other's store, and the byte pays
+        // no full barrier of its own.
+        LightBarrier();
+        uint32_t count = in + 1 - transmitOut_.load(std::memory_order_acquire);
         return count == 1 || count == uart::kTransmitSize / 2;
     }
     int TransmitCount() const {
-        return static_cast<int>(transmitIn_.load() - transmitOut_.load());
+        return static_cast<int>(transmitIn_.load(std::memory_order_acquire) -
+                                transmitOut_.load(std::memory_order_acquire));
     }
 
     std::atomic<bool> requestShown_{false};
+    std::atomic<Byte>* requestAny_ = nullptr;
+    Byte requestBit_ = 0;
     std::atomic<Byte> mcrShown_{0}, lsrShown_{0}, msrShown_{0}, lcrShown_{0}, ierShown_{0};
     std::atomic<UartLine*> lineShown_{nullptr};
 
     int fifoHead_ = 0, fifoCount_ = 0;
     int wireHead_ = 0, wireCount_ = 0;
     // Single producer (THR writes, the foreground) / single consumer
-    // (TakeTransmit, the line): free-running counts of bytes put in and taken.
-    std::atomic<uint32_t> transmitIn_{0}, transmitOut_{0};
+    // (TakeTransmit, the line): free-running counts of bytes put in and taken,
+    // each on a cache line of its own, so that the line's takes do not pull
+    // the sender's count away from it at every byte.
+    alignas(64) std::atomic<uint32_t> transmitIn_{0};
+    alignas(64) std::atomic<uint32_t> transmitOut_{0};
     // The buffers last, after every count: a UART's state is a page of its
     // own, and of its buffers only the parts that have carried bytes are in
     // memory (a door has four UARTs and uses one).
     Byte fifo_[uart::kFifoSize];
     Byte wire_[uart::kWireSize];
-    Byte transmit_[uart::kTransmitSize];
+    alignas(64) Byte transmit_[uart::kTransmitSize];
 };

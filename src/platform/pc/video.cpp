@@ -122,6 +122,28 @@ void ConsoleWrite(Byte c) {
     MachineScreenChanged();
 }
 
+void ConsoleWriteCells(const char* s, int n) {
+    if (n <= 0) return;
+    MachineCheckBreak();
+    for (int left = n; left > 0;) {
+        int room = window.right - cursorX + 1;
+        int k = left < room ? left : room;
+        Byte* cell = Cell(cursorX, cursorY);
+        for (int i = 0; i < k; ++i) {
+            cell[2 * i] = static_cast<Byte>(s[i]);
+            cell[2 * i + 1] = textAttr;
+        }
+        s += k;
+        left -= k;
+        cursorX = static_cast<Integer>(cursorX + k);
+        if (cursorX > window.right) {
+            cursorX = window.left;
+            LineFeed();
+        }
+    }
+    MachineScreenChanged(static_cast<unsigned>(n));
+}
+
 void ConsoleWrite(const PString& s) {
     for (int i = 0; i < s.length; ++i) ConsoleWrite(static_cast<Byte>(s[i]));
 }

@@ -24,6 +24,9 @@ void ConsoleGotoXY(Integer column, Integer row);
 Integer ConsoleWhereX();
 Integer ConsoleWhereY();
 void ConsoleWrite(Byte c);
+// A run of characters that are all written as cells (none of BEL, BS, LF,
+// CR), as ConsoleWrite of each would write them.
+void ConsoleWriteCells(const char* s, int n);
 void ConsoleWrite(const PString& s);
 void ConsoleWrite(const char* s);
 void ConsoleWriteNum(LongInt n, Integer width);
