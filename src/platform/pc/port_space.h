@@ -66,18 +66,20 @@ extern CpuGate cpuGate;
 
 // The calling thread's place: inside a handler, between cli and sti (as
 // bits of one byte, which the hot paths test at once), and the status
-// register it has read the same value from, how often in a row.
+// register it has read the same value from, how often in a row: in one word,
+// the port in bits 16-31, the value in bits 8-15 and the count, which stops
+// at kStreakBeforeWait, in bits 0-7; 0 after a write (no status register is
+// at port 0).
 constexpr Byte kInCli = 1, kInHandler = 2;
 struct ThreadPlace {
     Byte state = 0;
-    Word streakPort = 0;
-    Byte streakValue = 0;
-    int streak = 0;
+    uint32_t poll = 0;
 };
 extern thread_local constinit ThreadPlace place;
 // Polling a status register that does not change: after this many reads in
 // a row, each waits briefly on the host.
 constexpr int kStreakBeforeWait = 32;
+static_assert(kStreakBeforeWait < 256);
 
 extern Uart uarts[4];
 extern std::atomic<int> uartIrq[4];
@@ -102,13 +104,15 @@ void Deliver();
 }
 // What a read of LSR or MSR outside a handler and cli counts towards the wait.
 [[gnu::always_inline]] inline void CountStatusRead(Word port, Byte v) {
-    if (port == place.streakPort && v == place.streakValue) {
-        if (++place.streak >= kStreakBeforeWait) PcIdlePoll();
-    } else {
-        place.streakPort = port;
-        place.streakValue = v;
-        place.streak = 0;
+    if (place.state) return;
+    uint32_t key = static_cast<uint32_t>(port) << 16 | static_cast<uint32_t>(v) << 8;
+    uint32_t w = place.poll;
+    if ((w & ~0xFFu) != key) [[likely]] {
+        place.poll = key;
+        return;
     }
+    if ((w & 0xFF) < kStreakBeforeWait) place.poll = ++w;
+    if ((w & 0xFF) >= kStreakBeforeWait) PcIdlePoll();
 }
 }  // namespace pcports
 
@@ -127,9 +131,20 @@ void Deliver();
     Uart* u = FastUart(port);
     if (!u) [[unlikely]]
         return PortInSlow(port);
-    int offset = port % 8;  // every UART's base is a multiple of 8
-    Byte v = u->Read(offset);
-    if ((offset == uart::LSR || offset == uart::MSR) && !place.state) CountStatusRead(port, v);
+    Byte v;
+    switch (port % 8) {  // every UART's base is a multiple of 8
+    case uart::MCR:
+        return u->ReadMcr();
+    case uart::LSR:
+        v = u->ReadLsr();
+        break;
+    case uart::MSR:
+        v = u->ReadMsr();
+        break;
+    default:
+        return u->ReadLocking(port % 8);
+    }
+    CountStatusRead(port, v);
     return v;
 }
 
@@ -140,7 +155,7 @@ void Deliver();
         PortOutSlow(port, value);
         return;
     }
-    place.streak = 0;
+    place.poll = 0;
     if (u->Write(port % 8, value)) PcDeliverInterrupts();
 }
 
