@@ -67,19 +67,18 @@ extern CpuGate cpuGate;
 // The calling thread's place: inside a handler, between cli and sti (as
 // bits of one byte, which the hot paths test at once), and the status
 // register it has read the same value from, how often in a row: in one word,
-// the port in bits 16-31, the value in bits 8-15 and the count, which stops
-// at kStreakBeforeWait, in bits 0-7; 0 after a write (no status register is
-// at port 0).
+// the port and value in the low half (port | value << 16) and the count in
+// the high half, so that a read of another register or value sets both with
+// one store; 0 after a write (no status register is at port 0).
 constexpr Byte kInCli = 1, kInHandler = 2;
 struct ThreadPlace {
     Byte state = 0;
-    uint32_t poll = 0;
+    uint64_t poll = 0;
 };
 extern thread_local constinit ThreadPlace place;
 // Polling a status register that does not change: after this many reads in
 // a row, each waits briefly on the host.
 constexpr int kStreakBeforeWait = 32;
-static_assert(kStreakBeforeWait < 256);
 
 extern Uart uarts[4];
 extern std::atomic<int> uartIrq[4];
@@ -105,14 +104,15 @@ void Deliver();
 // What a read of LSR or MSR outside a handler and cli counts towards the wait.
 [[gnu::always_inline]] inline void CountStatusRead(Word port, Byte v) {
     if (place.state) return;
-    uint32_t key = static_cast<uint32_t>(port) << 16 | static_cast<uint32_t>(v) << 8;
-    uint32_t w = place.poll;
-    if ((w & ~0xFFu) != key) [[likely]] {
+    uint32_t key = port | static_cast<uint32_t>(v) << 16;
+    uint64_t w = place.poll;
+    if (static_cast<uint32_t>(w) != key) [[likely]] {
         place.poll = key;
         return;
     }
-    if ((w & 0xFF) < kStreakBeforeWait) place.poll = ++w;
-    if ((w & 0xFF) >= kStreakBeforeWait) PcIdlePoll();
+    uint32_t count = static_cast<uint32_t>(w >> 32);
+    if (count < kStreakBeforeWait) place.poll = w + (uint64_t{1} << 32);
+    if (count + 1 >= kStreakBeforeWait) PcIdlePoll();
 }
 }  // namespace pcports
 
