@@ -226,7 +226,7 @@ Byte PortInSlow(Word port) {
 
 void PortOutSlow(Word port, Byte value) {
     Log(port, value, true);
-    place.poll = 0;
+    place.pollCount = 0;
     int com = ComOfPort(port);
     if (com >= 0) {
         EnsureLine(com);

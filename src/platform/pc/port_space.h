@@ -66,14 +66,13 @@ extern CpuGate cpuGate;
 
 // The calling thread's place: inside a handler, between cli and sti (as
 // bits of one byte, which the hot paths test at once), and the status
-// register it has read the same value from, how often in a row: in one word,
-// the port and value in the low half (port | value << 16) and the count in
-// the high half, so that a read of another register or value sets both with
-// one store; 0 after a write (no status register is at port 0).
+// register it has read the same value from (port | value << 16), how often
+// in a row (a write sets it back to 0; the count stops at kStreakBeforeWait).
 constexpr Byte kInCli = 1, kInHandler = 2;
 struct ThreadPlace {
     Byte state = 0;
-    uint64_t poll = 0;
+    uint32_t pollKey = 0;
+    uint32_t pollCount = 0;
 };
 extern thread_local constinit ThreadPlace place;
 // Polling a status register that does not change: after this many reads in
@@ -105,13 +104,13 @@ void Deliver();
 [[gnu::always_inline]] inline void CountStatusRead(Word port, Byte v) {
     if (place.state) return;
     uint32_t key = port | static_cast<uint32_t>(v) << 16;
-    uint64_t w = place.poll;
-    if (static_cast<uint32_t>(w) != key) [[likely]] {
-        place.poll = key;
+    if (place.pollKey != key) [[likely]] {
+        place.pollKey = key;
+        place.pollCount = 0;
         return;
     }
-    uint32_t count = static_cast<uint32_t>(w >> 32);
-    if (count < kStreakBeforeWait) place.poll = w + (uint64_t{1} << 32);
+    uint32_t count = place.pollCount;
+    if (count < kStreakBeforeWait) place.pollCount = count + 1;
     if (count + 1 >= kStreakBeforeWait) PcIdlePoll();
 }
 }  // namespace pcports
@@ -155,7 +154,7 @@ void Deliver();
         PortOutSlow(port, value);
         return;
     }
-    place.poll = 0;
+    place.pollCount = 0;
     if (u->Write(port % 8, value)) PcDeliverInterrupts();
 }
 
