@@ -179,11 +179,10 @@ long long Drain(int fd, long long want) {
 // Sustained DoorWrite to a caller on a socket line (COM2 on a socket pair,
 // the reader draining as fast as it can), beside the same bytes written raw
 // to a socket pair in 64 KB writes and in one write per DoorWrite's text.
-void SocketBench() {
+void SocketBench(int rounds) {
     std::vector<PString> lines = MakeText();
     size_t perRound = 0;
     for (const PString& p : lines) perRound += p.length;
-    const int rounds = 2000;
     const long long total = static_cast<long long>(perRound) * rounds;
 
     double doorCpu = 1e9;  // the door's own thread, best run
@@ -495,14 +494,18 @@ void AllocationBench() {
 
 }  // namespace
 
-// With the argument "socket", only the socket caller's figures.
+// With the argument "socket", only the socket caller's figures; a second
+// argument sets the rounds of text written to it (2000 by default; fewer
+// for a run under valgrind, whose instruction counts do not depend on the
+// machine's load).
 int main(int argc, char** argv) {
     bool socketOnly = argc > 1 && std::strcmp(argv[1], "socket") == 0;
+    int rounds = socketOnly && argc > 2 ? std::max(1, std::atoi(argv[2])) : 2000;
     signal(SIGPIPE, SIG_IGN);
     HostInitWake();
     PcReset();
     if (!socketOnly) ThroughputBench();
-    SocketBench();
+    SocketBench(rounds);
     PaintedScreenBench();
     if (!socketOnly) AllocationBench();
     return 0;

@@ -243,7 +243,20 @@ TEST_F(AnsiTest, RunsOfTextWriteAsByteByByte) {
     for (int i = 0; text.size() < 240; ++i)
         text += std::string(static_cast<size_t>(1 + (i * 37) % 90), static_cast<char>('A' + i % 26)) +
                 (i % 5 == 0 ? "\r\n" : i % 5 == 1 ? E "[1;33m" : i % 5 == 2 ? "\t\x01\x1f" : i % 5 == 3 ? "\b" : " ");
-    const std::string inputs[] = {text, std::string(255, 'w'), "ab" E "[2J" + std::string(200, 'q') + "\x7f\f" + "tail"};
+    // Whole sequences inside one write, carried out where they stand: every
+    // final byte, odd finals (a control character, ESC, a letter that does
+    // nothing), numbers that wrap, a list that fills a whole write, and one
+    // longer than the 255 bytes the interpreter collects (over two writes).
+    std::string sequences = "x" E "[12;40Hy" E "[3Cz" E "[2A" E "[1B" E "[4D" E "[5;9f" E "[s" E "[7;7H" E
+                            "[u" E "[1;5;33;44mC" E "[0m" E "[99999;70000m" E "[3;1H" E "[2K" E "[9J" E
+                            "[2\r" E "[1" E "q" E "[3;\x1b[32m" E "[7\nw" E "[;5H" E "[2Jv";
+    std::string longList = "\x1b[" + std::string(251, ';') + "1m";        // 255 bytes in all
+    std::string tooLong = "\x1b[" + std::string(252, ';') + "1;33;44m";  // the colours are lost
+    const std::string inputs[] = {text,
+                                  std::string(255, 'w'),
+                                  "ab" E "[2J" + std::string(200, 'q') + "\x7f\f" + "tail",
+                                  sequences,
+                                  longList + "L" + tooLong + "T"};
     const struct {
         Integer left, top, right, bottom, column, row;
     } windows[] = {{1, 1, 80, 23, 1, 1}, {1, 1, 80, 23, 75, 23}, {10, 3, 20, 6, 5, 4}, {40, 24, 40, 25, 1, 2}};

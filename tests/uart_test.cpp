@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/pc/machine.h"
 #include "platform/pc/pc.h"
 #include "platform/pc/uart.h"
 #include "support/fake_line.h"
@@ -127,6 +128,109 @@ TEST_F(UartTest, ThreAndModemStatusInterruptsIdentifyInPriorityOrder) {
     EXPECT_EQ(PortIn(COM1 + IIR), IIR_MODEM_STATUS);
     PortIn(COM1 + MSR);
     EXPECT_EQ(PortIn(COM1 + IIR), IIR_NO_INTERRUPT);
+}
+
+// A THR write under each programming goes where the chip sends it, and the
+// next plain write goes to the line again once the programming is undone:
+// the same with every access on the locked way (the port log on) as on the
+// lock-free one.
+TEST_F(UartTest, ThrWriteFollowsTheProgrammingOnBothWays) {
+    struct Case {
+        const char* name;
+        Word port;
+        Byte set, undo;
+        size_t sent;   // bytes that reach the line from the write under it
+        bool looped;   // comes back in RBR
+        Byte iir;      // after the write
+        Word divisor;  // afterwards
+    };
+    const Case cases[] = {
+        {"plain", LCR, 0x03, 0x03, 1, false, IIR_NO_INTERRUPT, 0},
+        {"divisor latch", LCR, 0x83, 0x03, 0, false, IIR_NO_INTERRUPT, 'T'},
+        {"loopback", MCR, MCR_LOOP | MCR_OUT2, MCR_OUT2, 0, true, IIR_NO_INTERRUPT, 0},
+        {"THRE interrupt", IER, IER_THRE, 0, 1, false, IIR_THRE, 0},
+    };
+    for (bool logged : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (logged ? ", logged" : ""));
+            PcUart(1).Reset();
+            if (logged) PcLogStart();
+            PortOut(COM1 + MCR, MCR_OUT2);
+            PortOut(COM1 + c.port, c.set);
+            if (c.port == IER) {
+                EXPECT_EQ(PortIn(COM1 + IIR), IIR_THRE);  // raised at once
+            }
+            PortOut(COM1 + THR, 'T');
+            EXPECT_EQ(PcUart(1).TransmitPending(), c.sent);
+            EXPECT_EQ(PortIn(COM1 + IIR) & IIR_ID_MASK, c.iir);
+            EXPECT_EQ(PortIn(COM1 + LSR) & LSR_DATA_READY, c.looped ? LSR_DATA_READY : 0);
+            if (c.looped) {
+                EXPECT_EQ(PortIn(COM1 + RBR), 'T');
+            }
+            PortOut(COM1 + c.port, c.undo);
+            EXPECT_EQ(PcUart(1).State().divisor, c.divisor);
+            PortOut(COM1 + THR, 'U');
+            EXPECT_EQ(PcUart(1).TransmitPending(), c.sent + 1);
+            Byte out[4] = {};
+            PcUart(1).TakeTransmit(out, sizeof out);
+            EXPECT_EQ(out[c.sent], 'U');
+            if (logged) {
+                EXPECT_GT(PcLogCount(), 0);
+                PcLogStop();
+            }
+        }
+    }
+}
+
+// A program that polls a status register which does not change waits on
+// the host briefly at each read once 32 reads in a row have given the same
+// value; another status register, another value or any write starts the
+// count again, and reads inside cli never wait.
+int deviceWaits = 0;
+int betweens = 0;
+void CountDeviceWait(int64_t) { ++deviceWaits; }
+void ToggleDataReady() {
+    if (PortIn(COM1 + LSR) & LSR_DATA_READY)
+        PortIn(COM1 + RBR);
+    else
+        PcUart(1).Receive(reinterpret_cast<const Byte*>("d"), 1, true);
+}
+
+TEST_F(UartTest, PollingAnUnchangedStatusWaitsOnTheHost) {
+    auto saved = machineHost.deviceWait;
+    machineHost.deviceWait = CountDeviceWait;
+    struct Case {
+        const char* name;
+        void (*between)();  // before each LSR read but the first
+        int reads, waits;
+    };
+    const Case cases[] = {
+        {"LSR unchanged", [] {}, 32, 0},
+        {"LSR unchanged once more", [] {}, 33, 1},
+        {"LSR unchanged, long", [] {}, 100, 68},
+        {"MCR read between", [] { PortIn(COM1 + MCR); }, 100, 68},
+        {"MSR read between", [] { PortIn(COM1 + MSR); }, 100, 0},
+        {"a write between", [] { PortOut(COM1 + SCR, 1); }, 100, 0},
+        {"a write after 20", [] { if (++betweens == 20) PortOut(COM1 + SCR, 1); }, 60, 9},
+        {"the value changes", ToggleDataReady, 100, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PcUart(1).Reset();
+        PortIn(COM1 + MSR);  // the count starts on another register
+        deviceWaits = betweens = 0;
+        for (int i = 0; i < c.reads; ++i) {
+            if (i > 0) c.between();
+            PortIn(COM1 + LSR);
+        }
+        EXPECT_EQ(deviceWaits, c.waits);
+    }
+    deviceWaits = 0;
+    DisableInterrupts();
+    for (int i = 0; i < 100; ++i) PortIn(COM1 + LSR);
+    EnableInterrupts();
+    EXPECT_EQ(deviceWaits, 0);
+    machineHost.deviceWait = saved;
 }
 
 // ---- 8259 pair and delivery -------------------------------------------------------

@@ -55,6 +55,11 @@ void ApplyColourList(const PString& p) {
 }
 
 void CarryOut(const PString& p, Byte final) {
+    // A colour list reads its own numbers; the rest act on the first.
+    if (final == 'm') {
+        ApplyColourList(p);
+        return;
+    }
     Integer n;
     PString rest = ParseLeadingNumber(p, n);
     switch (final) {
@@ -78,7 +83,6 @@ void CarryOut(const PString& p, Byte final) {
         case 'J':
             if (n == 2) ConsoleClear();
             break;
-        case 'm': ApplyColourList(p); break;
         default: break;
     }
 }
@@ -173,19 +177,42 @@ constexpr uint32_t kActedOnBelowSpace = 1u << 0 | 1u << 7 | 1u << 8 | 1u << 9 | 
 inline bool WrittenAsCell(Byte c) {
     return c >= 32 ? c != 127 : !((kActedOnBelowSpace >> c) & 1u);
 }
+
+// The final byte of a sequence with parameters that starts at s[i] (ESC,
+// '[', a digit, then digits and ';') and ends inside s; -1 otherwise. Such
+// a sequence is shorter than the 255 bytes the interpreter collects, so
+// collecting it would have lost none of it.
+inline int WholeSequenceEnd(const PString& s, int i) {
+    if (i + 2 >= s.length || s[i + 1] != '[' || !IsDigit(static_cast<Byte>(s[i + 2]))) return -1;
+    int j = i + 3;
+    while (j < s.length && (IsDigit(static_cast<Byte>(s[j])) || s[j] == ';')) ++j;
+    return j < s.length ? j : -1;
+}
 }  // namespace
 
 void LocalAnsiWrite(const PString& s) {
     int i = 0;
     while (i < s.length) {
-        // Outside a sequence, a run of plain text goes to the console at once.
         if (ansiSequence.length == 0) {
+            // Outside a sequence, a run of plain text goes to the console at once.
             int end = i;
             while (end < s.length && WrittenAsCell(static_cast<Byte>(s[end]))) ++end;
             if (end > i) {
                 ConsoleWriteCells(s.chars + i, end - i);
                 i = end;
                 continue;
+            }
+            // A whole sequence is carried out where it stands, as its bytes
+            // one by one would carry it out at its final byte.
+            if (s[i] == 27) {
+                int final = WholeSequenceEnd(s, i);
+                if (final >= 0) {
+                    PString p;
+                    PStrSetN(p, s.chars + i + 2, static_cast<size_t>(final - i - 2));
+                    CarryOut(p, static_cast<Byte>(s[final]));
+                    i = final + 1;
+                    continue;
+                }
             }
         }
         LocalAnsiChar(static_cast<Byte>(s[i++]));

@@ -220,14 +220,13 @@ Byte PortInSlow(Word port) {
     }
     Log(port, v, false);
     int offset = port % 8;
-    if (com >= 0 && (offset == uart::LSR || offset == uart::MSR) && !place.state)
-        CountStatusRead(port, v);
+    if (com >= 0 && (offset == uart::LSR || offset == uart::MSR)) CountStatusRead(port, v);
     return v;
 }
 
 void PortOutSlow(Word port, Byte value) {
     Log(port, value, true);
-    place.streak = 0;
+    place.pollCount = 0;
     int com = ComOfPort(port);
     if (com >= 0) {
         EnsureLine(com);

@@ -66,13 +66,13 @@ extern CpuGate cpuGate;
 
 // The calling thread's place: inside a handler, between cli and sti (as
 // bits of one byte, which the hot paths test at once), and the status
-// register it has read the same value from, how often in a row.
+// register it has read the same value from (port | value << 16), how often
+// in a row (a write sets it back to 0; the count stops at kStreakBeforeWait).
 constexpr Byte kInCli = 1, kInHandler = 2;
 struct ThreadPlace {
     Byte state = 0;
-    Word streakPort = 0;
-    Byte streakValue = 0;
-    int streak = 0;
+    uint32_t pollKey = 0;
+    uint32_t pollCount = 0;
 };
 extern thread_local constinit ThreadPlace place;
 // Polling a status register that does not change: after this many reads in
@@ -102,13 +102,16 @@ void Deliver();
 }
 // What a read of LSR or MSR outside a handler and cli counts towards the wait.
 [[gnu::always_inline]] inline void CountStatusRead(Word port, Byte v) {
-    if (port == place.streakPort && v == place.streakValue) {
-        if (++place.streak >= kStreakBeforeWait) PcIdlePoll();
-    } else {
-        place.streakPort = port;
-        place.streakValue = v;
-        place.streak = 0;
+    if (place.state) return;
+    uint32_t key = port | static_cast<uint32_t>(v) << 16;
+    if (place.pollKey != key) [[likely]] {
+        place.pollKey = key;
+        place.pollCount = 0;
+        return;
     }
+    uint32_t count = place.pollCount;
+    if (count < kStreakBeforeWait) place.pollCount = count + 1;
+    if (count + 1 >= kStreakBeforeWait) PcIdlePoll();
 }
 }  // namespace pcports
 
@@ -127,9 +130,20 @@ void Deliver();
     Uart* u = FastUart(port);
     if (!u) [[unlikely]]
         return PortInSlow(port);
-    int offset = port % 8;  // every UART's base is a multiple of 8
-    Byte v = u->Read(offset);
-    if ((offset == uart::LSR || offset == uart::MSR) && !place.state) CountStatusRead(port, v);
+    Byte v;
+    switch (port % 8) {  // every UART's base is a multiple of 8
+    case uart::MCR:
+        return u->ReadMcr();
+    case uart::LSR:
+        v = u->ReadLsr();
+        break;
+    case uart::MSR:
+        v = u->ReadMsr();
+        break;
+    default:
+        return u->ReadLocking(port % 8);
+    }
+    CountStatusRead(port, v);
     return v;
 }
 
@@ -140,7 +154,7 @@ void Deliver();
         PortOutSlow(port, value);
         return;
     }
-    place.streak = 0;
+    place.pollCount = 0;
     if (u->Write(port % 8, value)) PcDeliverInterrupts();
 }
 

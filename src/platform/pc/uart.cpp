@@ -119,9 +119,12 @@ void Uart::PublishLocked() {
     // disconnects it.
     bool request = (mcr_ & (MCR_OUT2 | MCR_LOOP)) == MCR_OUT2 && IdentifyLocked() != IIR_NO_INTERRUPT;
     mcrShown_.store(mcr_, std::memory_order_relaxed);
-    lcrShown_.store(lcr_, std::memory_order_relaxed);
-    ierShown_.store(ier_, std::memory_order_relaxed);
-    lineShown_.store(line_, std::memory_order_relaxed);
+    // Relaxed is enough: what this depends on changes only by the
+    // foreground's own register writes and by Attach, which comes before the
+    // port table hands the UART out with a release (the line's publishes
+    // store the same value again).
+    bool thrAlone = !(lcr_ & LCR_DLAB) && !(mcr_ & MCR_LOOP) && !(ier_ & IER_THRE);
+    thrLine_.store(thrAlone ? line_ : nullptr, std::memory_order_relaxed);
     lsrShown_.store(LsrLocked(), std::memory_order_relaxed);
     msrShown_.store(static_cast<Byte>(shownMsr_ | msrDeltas_), std::memory_order_relaxed);
     bool was = requestShown_.load(std::memory_order_relaxed);

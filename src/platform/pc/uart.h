@@ -83,42 +83,55 @@ public:
     // changes nothing, take no lock: they are what a sender polls per byte.
     [[gnu::always_inline]] Byte Read(int offset) {
         offset &= 7;
-        // What was last published under the lock is what a locked read
-        // would give now, as long as the read clears nothing.
-        if (offset == uart::MCR) return mcrShown_.load(std::memory_order_acquire);
-        if (offset == uart::LSR) {
-            Byte v = lsrShown_.load(std::memory_order_acquire);
-            if (!(v & uart::LSR_CLEARED_BY_READ)) {
-                // The transmit buffer moves without the lock.
-                int transmitCount = TransmitCount();
-                v = static_cast<Byte>(v & ~(uart::LSR_THRE | uart::LSR_TEMT));
-                if (transmitCount < uart::kTransmitSize) v |= uart::LSR_THRE;
-                if (transmitCount == 0) v |= uart::LSR_TEMT;
-                return v;
-            }
-        } else if (offset == uart::MSR) {
-            Byte v = msrShown_.load(std::memory_order_acquire);
-            if (!(v & uart::MSR_DELTAS)) return v;
-        }
+        if (offset == uart::MCR) return ReadMcr();
+        if (offset == uart::LSR) return ReadLsr();
+        if (offset == uart::MSR) return ReadMsr();
         return ReadLocking(offset);
     }
+    // The same reads, one register each, for a caller that knows which one
+    // it reads: what was last published under the lock is what a locked
+    // read would give now, as long as the read clears nothing.
+    [[gnu::always_inline]] Byte ReadMcr() { return mcrShown_.load(std::memory_order_acquire); }
+    [[gnu::always_inline]] Byte ReadLsr() {
+        Byte v = lsrShown_.load(std::memory_order_acquire);
+        if (v & uart::LSR_CLEARED_BY_READ) [[unlikely]]
+            return ReadLocking(uart::LSR);
+        // The transmit buffer moves without the lock.
+        int transmitCount = TransmitCount();
+        v = static_cast<Byte>(v & ~(uart::LSR_THRE | uart::LSR_TEMT));
+        if (transmitCount < uart::kTransmitSize) v |= uart::LSR_THRE;
+        if (transmitCount == 0) v |= uart::LSR_TEMT;
+        return v;
+    }
+    [[gnu::always_inline]] Byte ReadMsr() {
+        Byte v = msrShown_.load(std::memory_order_acquire);
+        if (v & uart::MSR_DELTAS) [[unlikely]]
+            return ReadLocking(uart::MSR);
+        return v;
+    }
+    Byte ReadLocking(int offset);
     // Returns false when the write cannot have changed the interrupt request.
     [[gnu::always_inline]] bool Write(int offset, Byte value) {
         offset &= 7;
-        // Raising DTR, RTS and OUT2 again before every byte changes nothing.
-        if (offset == uart::MCR &&
-            (value & uart::MCR_BITS) == mcrShown_.load(std::memory_order_acquire))
-            return false;
-        // A byte for the line, with no THRE interrupt to raise: the buffer alone.
-        if (offset == uart::THR && !(lcrShown_.load(std::memory_order_acquire) & uart::LCR_DLAB) &&
-            !(mcrShown_.load(std::memory_order_relaxed) & uart::MCR_LOOP) &&
-            !(ierShown_.load(std::memory_order_relaxed) & uart::IER_THRE)) {
-            if (UartLine* line = lineShown_.load(std::memory_order_acquire)) {
-                if (PushTransmit(value)) line->UartChanged();
-                return false;
-            }
-        }
+        if (offset == uart::MCR) return WriteMcr(value);
+        if (offset == uart::THR) return WriteThr(value);
         WriteLocking(offset, value);
+        return true;
+    }
+    // Raising DTR, RTS and OUT2 again before every byte changes nothing.
+    [[gnu::always_inline]] bool WriteMcr(Byte value) {
+        if ((value & uart::MCR_BITS) == mcrShown_.load(std::memory_order_acquire)) return false;
+        WriteLocking(uart::MCR, value);
+        return true;
+    }
+    // A byte for the line, with no THRE interrupt to raise, no divisor latch
+    // and no loopback: the buffer alone.
+    [[gnu::always_inline]] bool WriteThr(Byte value) {
+        if (UartLine* line = thrLine_.load(std::memory_order_acquire)) [[likely]] {
+            if (PushTransmit(value)) line->UartChanged();
+            return false;
+        }
+        WriteLocking(uart::THR, value);
         return true;
     }
     // The interrupt request as the 8259 sees it (OUT2 gates it on a PC), as
@@ -184,7 +197,6 @@ private:
     bool receiveHeld_ = false;  // the line was told "no room"
     Word dtrDrops_ = 0;
 
-    Byte ReadLocking(int offset);
     void WriteLocking(int offset, Byte value);
     // Foreground only: puts a byte into the transmit buffer; true when the
     // line is to be told.
@@ -216,8 +228,10 @@ private:
     std::atomic<bool> requestShown_{false};
     std::atomic<Byte>* requestAny_ = nullptr;
     Byte requestBit_ = 0;
-    std::atomic<Byte> mcrShown_{0}, lsrShown_{0}, msrShown_{0}, lcrShown_{0}, ierShown_{0};
-    std::atomic<UartLine*> lineShown_{nullptr};
+    std::atomic<Byte> mcrShown_{0}, lsrShown_{0}, msrShown_{0};
+    // The line while a THR write needs nothing but the transmit buffer;
+    // nullptr while it must take the lock.
+    std::atomic<UartLine*> thrLine_{nullptr};
 
     int fifoHead_ = 0, fifoCount_ = 0;
     int wireHead_ = 0, wireCount_ = 0;

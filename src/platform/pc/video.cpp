@@ -31,8 +31,14 @@ void FillRow(int row, int fromColumn, int toColumn) {
 
 void ScrollWindowUp() {
     int width = (window.right - window.left + 1) * 2;
-    for (int row = window.top; row < window.bottom; ++row)
-        std::memmove(Cell(window.left, row), Cell(window.left, row + 1), width);
+    if (width == kScreenColumns * 2) {
+        // Rows as wide as the screen lie one after another: one move.
+        std::memmove(Cell(1, window.top), Cell(1, window.top + 1),
+                     static_cast<size_t>(window.bottom - window.top) * width);
+    } else {
+        for (int row = window.top; row < window.bottom; ++row)
+            std::memmove(Cell(window.left, row), Cell(window.left, row + 1), width);
+    }
     FillRow(window.bottom, window.left, window.right);
 }
 
