@@ -166,7 +166,7 @@ const bool installed = [] {
     machineHost.idle = HostIdle;
     machineHost.deviceWait = DeviceWait;
     machineHost.idleMicros = HostIdleMicros;
-    machineHost.wake = HostWake;
+    machineHost.wake = HostWakeWaiter;
     return true;
 }();
 }  // namespace

@@ -24,15 +24,28 @@ struct Pic {
 // cli and a handler's run exclude each other. The foreground takes cli for
 // every byte it sends, so its side uses the light barrier: it raises its
 // flag, then looks at the deliverer's. A deliverer raises its own flag,
-// passes the heavy barrier, then looks at the foreground's.
+// passes the heavy barrier, then looks at the foreground's. The foreground
+// delivering itself (the door's thread took the caller's bytes) is one
+// thread on both sides, ordered by program order: the light barrier does.
+// Which thread the foreground is changes only under the deliverers' lock,
+// so a deliverer's choice of barrier holds for its whole run.
 class CpuGate {
 public:
-    void Cli() { Raise<LightBarrier>(cli_, running_); }
+    void Cli() {
+        if (foreground_.load(std::memory_order_relaxed) != &tlSelf_) [[unlikely]] {
+            std::lock_guard<std::mutex> lock(deliverers_);
+            foreground_.store(&tlSelf_, std::memory_order_relaxed);
+        }
+        Raise<LightBarrier>(cli_, running_);
+    }
     void Sti() { cli_.store(false, std::memory_order_release); }
     // No cli window is open between Enter and Leave; one deliverer at a time.
     void Enter() {
         deliverers_.lock();
-        Raise<HeavyBarrier>(running_, cli_);
+        if (foreground_.load(std::memory_order_relaxed) == &tlSelf_)
+            Raise<LightBarrier>(running_, cli_);
+        else
+            Raise<HeavyBarrier>(running_, cli_);
     }
     void Leave() {
         running_.store(false, std::memory_order_release);
@@ -58,7 +71,10 @@ private:
     }
     std::atomic<bool> cli_{false}, running_{false};
     std::mutex deliverers_;
+    std::atomic<const void*> foreground_{nullptr};  // the last thread to take cli
+    static thread_local char tlSelf_;
 };
+thread_local char CpuGate::tlSelf_ = 0;
 
 CpuGate cpuGate;
 thread_local bool tlCli = false;
