@@ -63,10 +63,16 @@ void EnsureWakePipe() {
 void HostWaitForEvents(int64_t maxMicros, bool wakeOnly) {
     EnsureWakePipe();
     tlWaiter = true;
+    if (tlWokenBySelf) {
+        tlWokenBySelf = false;
+        maxMicros = 0;
+    }
     // A line that leaves its caller's bytes to this wait learns when the
     // door is away from it: at once for a wait that watches nothing, some
     // time after the wait for one that ends and is not followed by another.
-    bool away = awayUsers.load(std::memory_order_acquire) > 0 && awayFd >= 0;
+    // A look that does not sleep (woken already, or no time left) changes
+    // nothing of that: the door has not come back to wait.
+    bool away = awayUsers.load(std::memory_order_acquire) > 0 && awayFd >= 0 && maxMicros > 0;
     if (away && wakeOnly) {
         doorInWait.store(false);
         doorLeftAt.store(HostMonotonicMicros() - kAwayMicros);
@@ -74,10 +80,6 @@ void HostWaitForEvents(int64_t maxMicros, bool wakeOnly) {
     } else if (away) {
         doorInWait.store(true);
         DisarmAway();
-    }
-    if (tlWokenBySelf) {
-        tlWokenBySelf = false;
-        maxMicros = 0;
     }
     pollfd fds[9];
     int n = 0;

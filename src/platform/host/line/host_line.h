@@ -72,6 +72,8 @@ private:
     // thread need not look until the door is away from them.
     bool LeftToDoor() const;
     void SetDoorWatches(bool watch);
+    // The door's thread wrote the first byte of its answer: it goes now.
+    void StartAnswer();
     void TakeFromUart(bool force);
     bool TakeOnce();
     void ApplyControl();
@@ -149,6 +151,8 @@ private:
     std::atomic<bool> doorWatches_{false};
     std::atomic<bool> relyOnDoor_{false};   // with doorWatches_: the door tells when it is away
     std::atomic<bool> blindNow_{false};     // the thread sleeps without the caller's descriptor
+    // The caller's bytes went to the UART and the door has not written since.
+    std::atomic<bool> answerDue_{false};
     std::atomic<bool> listening_{false};  // the door has waited: the caller's bytes go to the UART
     bool taking_ = false;  // thread-owned: taking until the UART's buffer is empty
     long long strandedAt_ = 0;  // thread-owned: when bytes left waiting are taken anyway

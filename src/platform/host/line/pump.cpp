@@ -156,6 +156,10 @@ void HostLine::Wake() {
 }
 
 void HostLine::UartChanged() {
+    if (answerDue_.load(std::memory_order_relaxed) && HostOnWaitingThread()) {
+        StartAnswer();
+        return;
+    }
     // The door's thread changed the UART while this thread sleeps relying on
     // the door: the door does the line's work at its next wait, or is soon
     // away and this thread wakes for that. Only half a buffer of output
@@ -166,6 +170,27 @@ void HostLine::UartChanged() {
         uart_.TransmitPending() < static_cast<size_t>(uart::kTransmitSize / 2))
         return;
     Wake();
+}
+
+void HostLine::StartAnswer() {
+    // The caller sees the answer begin as soon as the door begins it, not
+    // once the whole of it (a menu, a screen) is composed and the door
+    // waits again: one write more for each key, of the answer's first
+    // byte, and the rest together as before.
+    answerDue_.store(false, std::memory_order_relaxed);
+    std::unique_lock<std::mutex> work(workMutex_, std::try_to_lock);
+    if (!work.owns_lock()) {
+        Wake();
+        return;
+    }
+    if (mode_ == Mode::Uart && Carrier() && outLen_ == 0) {
+        TakeFromUart(true);
+        WriteHost();
+    }
+    if (outLen_ > 0 || taking_) {
+        takeNow_.store(true, std::memory_order_release);
+        Wake();
+    }
 }
 
 bool HostLine::LeftToDoor() const {
@@ -228,7 +253,9 @@ void HostLine::FeedUart() {
     size_t n = uart_.Receive(staging_ + stagingPos_, stagingLen_ - stagingPos_, false);
     stagingPos_ += n;
     if (stagingPos_ >= stagingLen_) stagingPos_ = stagingLen_ = 0;
-    if (n > 0) PcDeliverInterrupts();
+    if (n == 0) return;
+    answerDue_.store(true, std::memory_order_relaxed);
+    PcDeliverInterrupts();
 }
 
 void HostLine::ReadHost() {
@@ -350,6 +377,9 @@ void HostLine::DoorWaits() {
         if (uart && written && outLen_ == 0) TakeFromUart(true);
         // Read when the door's last wait saw the caller's bytes (or before it
         // watched the line): bytes that came since end its next wait at once.
+        // What the door wrote has gone: an answer to bytes taken from here on
+        // begins anew.
+        if (written) answerDue_.store(false, std::memory_order_relaxed);
         if (uart && stagingLen_ == 0 && codecs_.ReplyGrowth(false).Fits(OutRoom()) > 0 &&
             (!doorWatches_.load(std::memory_order_relaxed) || HostTakeFdReady(end_->ReadFd())))
             ReadHost();
