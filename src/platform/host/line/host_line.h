@@ -153,6 +153,7 @@ private:
     std::atomic<bool> blindNow_{false};     // the thread sleeps without the caller's descriptor
     // The caller's bytes went to the UART and the door has not written since.
     std::atomic<bool> answerDue_{false};
+    std::atomic<bool> doorWorking_{false};  // the door's thread holds the work in DoorWaits
     std::atomic<bool> listening_{false};  // the door has waited: the caller's bytes go to the UART
     bool taking_ = false;  // thread-owned: taking until the UART's buffer is empty
     long long strandedAt_ = 0;  // thread-owned: when bytes left waiting are taken anyway

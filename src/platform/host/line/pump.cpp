@@ -156,7 +156,9 @@ void HostLine::Wake() {
 }
 
 void HostLine::UartChanged() {
-    if (answerDue_.load(std::memory_order_relaxed) && HostOnWaitingThread()) {
+    // (Not from a handler the door's own line work ran: that holds the work.)
+    if (answerDue_.load(std::memory_order_relaxed) && HostOnWaitingThread() &&
+        !doorWorking_.load(std::memory_order_relaxed)) {
         StartAnswer();
         return;
     }
@@ -370,6 +372,7 @@ void HostLine::DoorWaits() {
             Wake();
             return;
         }
+        doorWorking_.store(true, std::memory_order_relaxed);
         // What the thread would do had the UART's changes woken it.
         ApplyControl();
         bool uart = mode_ == Mode::Uart && Carrier();
@@ -388,6 +391,7 @@ void HostLine::DoorWaits() {
         // Watched while a byte there would be read at once; not while the
         // UART is full (the door would spin on a readable line).
         SetDoorWatches(mode_ == Mode::Uart && Carrier() && stagingLen_ == 0);
+        doorWorking_.store(false, std::memory_order_relaxed);
     } else if (first) {
         Wake();
     }
