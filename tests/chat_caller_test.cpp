@@ -181,6 +181,37 @@ TEST_F(CallerChatTest, LineModeRefreshesTheStatusLineAfterSixtySecondsAcrossMidn
     RunChat();
 }
 
+// Waiting for a key or a byte, the chat sleeps until the next moment its
+// loop acts on by itself: line mode's status refresh, 61 seconds after the
+// last; the split screen has none and sleeps a minute at a time. Not a
+// second, and not a day (a lost wake-up stays bounded).
+TEST_F(CallerChatTest, AnIdleChatSleepsUntilItsRefresh) {
+    struct Case {
+        const char* name;
+        bool ansi;
+        int secondsIn;         // since the chat began, when it is looked at
+        int64_t least, most;   // the idle wait's length then, in seconds
+    } cases[] = {
+        {"line mode, just begun", false, 0, 60, 61},
+        {"line mode, 40 s on", false, 40, 20, 21},
+        {"split screen", true, 0, 60, 61},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        DoorSession.ansiGraphics = c.ansi;
+        clock.Set(12, 0, 0);
+        Check([&] { clock.Set(12, 0, c.secondsIn); });
+        Check([&] {
+            EXPECT_GE(HostIdleMicros(), c.least * 1000000);
+            EXPECT_LE(HostIdleMicros(), c.most * 1000000);
+        });
+        Keys("\x1b");
+        RunChat();
+    }
+}
+
 TEST_F(CallerChatTest, LineModeEndsAtOnceWhenCarrierIsLost) {
     DoorSession.ansiGraphics = false;
     Keys("a");

@@ -230,8 +230,12 @@ TEST(LineKindsTest, TheDoorsOwnDescriptorsAreHighAndCloseOnExec) {
         std::ifstream info("/proc/" + std::to_string(door.Pid()) + "/fdinfo/" + std::to_string(fd));
         std::string key;
         unsigned long flags = 0;
+        // The first "flags:" only: a timerfd's "settime flags:" comes later.
         while (info >> key)
-            if (key == "flags:") info >> std::oct >> flags;
+            if (key == "flags:") {
+                info >> std::oct >> flags;
+                break;
+            }
         EXPECT_TRUE(flags & O_CLOEXEC) << "a program the door runs would inherit it";
         ++own;
     }

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/dos/dos.h"
+#include "platform/host/clock.h"
 #include "platform/host/line/line.h"
 #include "platform/pc/pc.h"
 #include "platform/pc/uart.h"
@@ -299,6 +300,53 @@ TEST_F(LineTest, EachReplyLeavesAsTheDoorWaitsWhileTheCallerTypes) {
         if (static_cast<Byte>(wire[i]) == 0xFF) ++i;  // IAC doubled
     }
     EXPECT_EQ(decoded, replies);
+}
+
+// Once the door's waits watch the line, a key wakes the door's thread only;
+// the line's thread reads the caller again whenever the door is away from
+// those waits: in a Delay (whose wait watches nothing), or busy, or in a
+// program's run. The caller's bytes reach the UART all the same.
+TEST_F(LineTest, TheCallersBytesReachTheUartWhileTheDoorIsAwayFromItsWaits) {
+    auto dataReady = [] { return (PcUart(1).Read(LSR) & LSR_DATA_READY) != 0; };
+    for (bool inDelay : {false, true}) {
+        SCOPED_TRACE(inDelay ? "in a Delay" : "away, not waiting");
+        TearDown();
+        SetUp();
+        Start();
+        HostIdle(1000);  // the door has waited on the line: it watches it from now on
+        if (!inDelay) {
+            WriteFd(sv[1], "a");
+            EXPECT_TRUE(Eventually(dataReady));
+        } else {
+            bool seen = false;
+            std::thread caller([&] {
+                WriteFd(sv[1], "a");
+                seen = Eventually(dataReady, 700);
+            });
+            Delay(800);
+            caller.join();
+            EXPECT_TRUE(seen) << "the byte waited for the door's next wait";
+        }
+        EXPECT_EQ(Received(1), "a");
+    }
+}
+
+// The first byte the door writes after the caller's bytes came leaves at
+// once, in a write of its own; the rest of the answer as the door waits.
+TEST_F(LineTest, AnAnswerBeginsToLeaveWithItsFirstByte) {
+    Start();
+    HostIdle(1000);
+    for (const char* key : {"y", "n"}) {
+        WriteFd(sv[1], key);
+        ASSERT_EQ(Received(1), key);
+        long long before = line->HostWrites();
+        PortOut(COM1 + THR, 'Y');
+        EXPECT_EQ(line->HostWrites(), before + 1) << "the first byte waited for the rest";
+        EXPECT_EQ(ReadFd(sv[1], 1), "Y");
+        Send("es\r\n");
+        LineDoorWaits();
+        EXPECT_EQ(ReadFd(sv[1], 4), "es\r\n");
+    }
 }
 
 // The caller's VT terminal gets FF and ESC [2J as clear-and-home; a program

@@ -45,6 +45,16 @@ LongInt NowSeconds() {
     return SecondsOfDay(t.hour, t.minute, t.second);
 }
 
+// Until a key or a byte comes, the chat's loops act only at their status
+// refresh: their waits sleep until then instead of waking every second.
+// The split screen has no refresh; a minute bounds its sleep all the same.
+bool KeyPressedBefore(LongInt second) {
+    HostWakeAtSecond(second % 86400);
+    bool pressed = KeyPressed();
+    HostWakeAtSecond(-1);
+    return pressed;
+}
+
 void WriteChar(Byte c) {
     PString s;
     s.length = 1;
@@ -125,7 +135,7 @@ void SplitScreenChat() {
     chat.lastSide = ChatSide::None;
 
     for (;;) {
-        if (KeyPressed()) {
+        if (KeyPressedBefore(NowSeconds() + 61)) {
             // An extended key here is a sysop function: DoorGetKey hands it
             // to SysopKeyCheck and waits on for the next key or byte.
             Byte key = DoorGetKey();
@@ -174,7 +184,7 @@ void LineModeChat() {
             DrawStatusLine(false);
             chat.lastRefresh = NowSeconds();
         }
-        if (KeyPressed()) {
+        if (KeyPressedBefore(chat.lastRefresh + 61)) {
             DoorSetColor(15, 0);
             Byte key = SysopKeyCheck();
             if (key == kEsc) break;

@@ -101,10 +101,11 @@ Word BiosTickCount() {
 namespace {
 bool (*readyChecks[4])() = {};
 LongInt wakeSecond = -1;
-// A loop that keeps no deadline (the chat) acts only on keys, bytes and
-// signals, which wake the wait, and on its status line's minute, which only
-// a sysop's screen shows: it wakes once a second while there is one, and
-// otherwise sleeps until woken.
+// A loop that names no deadline (the door's loops all name one: the key
+// wait its watchdog's, the chat its refresh) acts only on keys, bytes and
+// signals, which wake the wait, and perhaps on a status line's minute,
+// which only a sysop's screen shows: it wakes once a second while there is
+// one, and otherwise sleeps until woken.
 constexpr int64_t kScreenIdleMicros = 1000000;
 constexpr int64_t kNoScreenIdleMicros = kMicrosPerDay;
 }  // namespace
@@ -166,7 +167,7 @@ const bool installed = [] {
     machineHost.idle = HostIdle;
     machineHost.deviceWait = DeviceWait;
     machineHost.idleMicros = HostIdleMicros;
-    machineHost.wake = HostWake;
+    machineHost.wake = HostWakeWaiter;
     return true;
 }();
 }  // namespace

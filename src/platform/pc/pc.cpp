@@ -190,9 +190,16 @@ Word UartRequests() {
     return req;
 }
 
+void CpuGate::BecomeForeground() {
+    std::lock_guard<std::mutex> lock(deliverers);
+    foreground_.store(&place, std::memory_order_relaxed);
+}
 void CpuGate::Enter() {
     deliverers.lock();
-    Raise<HeavyBarrier>(running_, cli_);
+    if (foreground_.load(std::memory_order_relaxed) == &place)
+        Raise<LightBarrier>(running_, cli_);
+    else
+        Raise<HeavyBarrier>(running_, cli_);
 }
 void CpuGate::Leave() {
     running_.store(false, std::memory_order_release);

@@ -33,10 +33,14 @@ inline int ComOfPort(Word port) {
 // cli and a handler's run exclude each other. The foreground takes cli for
 // every byte it sends, so its side uses the light barrier: it raises its
 // flag, then looks at the deliverer's. A deliverer raises its own flag,
-// passes the heavy barrier, then looks at the foreground's.
+// passes the heavy barrier, then looks at the foreground's. The foreground
+// delivering itself (the door's thread took the caller's bytes) is one
+// thread on both sides, ordered by program order: the light barrier does.
+// Which thread the foreground is changes only under the deliverers' lock,
+// so a deliverer's choice of barrier holds for its whole run.
 class CpuGate {
 public:
-    void Cli() { Raise<LightBarrier>(cli_, running_); }
+    inline void Cli();
     void Sti() { cli_.store(false, std::memory_order_release); }
     // No cli window is open between Enter and Leave; one deliverer at a time.
     void Enter();
@@ -60,7 +64,10 @@ private:
         for (int spins = 0; flag.load(std::memory_order_acquire);)
             if (++spins > 200) std::this_thread::yield();
     }
+    void BecomeForeground();
     std::atomic<bool> cli_{false}, running_{false};
+    // The last thread to take cli, by the address of its place (below).
+    std::atomic<const void*> foreground_{nullptr};
 };
 extern CpuGate cpuGate;
 
@@ -75,6 +82,12 @@ struct ThreadPlace {
     uint32_t pollCount = 0;
 };
 extern thread_local constinit ThreadPlace place;
+
+[[gnu::always_inline]] inline void CpuGate::Cli() {
+    if (foreground_.load(std::memory_order_relaxed) != &place) [[unlikely]]
+        BecomeForeground();
+    Raise<LightBarrier>(cli_, running_);
+}
 // Polling a status register that does not change: after this many reads in
 // a row, each waits briefly on the host.
 constexpr int kStreakBeforeWait = 32;

@@ -33,6 +33,8 @@ public:
     HostLine(int com, Uart& uart, std::unique_ptr<LineEnd> end, LineOptions options = {});
     ~HostLine() override;
     void UartChanged() override;
+    // The line's thread looks at once at what changed. Async-signal-safe.
+    void Wake();
 
     // Gives the line to a program: waits for the door's output to leave,
     // stops taking bytes for the UART, and returns the descriptors for the
@@ -63,10 +65,15 @@ private:
     enum class Mode { Uart, Program, Relay };
     // The pump (pump.cpp).
     void Run();
-    void Wake();
     void ReadHost();
     void WriteHost();
     void FeedUart();
+    // The door's waits read the caller's bytes and take what it wrote: this
+    // thread need not look until the door is away from them.
+    bool LeftToDoor() const;
+    void SetDoorWatches(bool watch);
+    // The door's thread wrote the first byte of its answer: it goes now.
+    void StartAnswer();
     void TakeFromUart(bool force);
     bool TakeOnce();
     void ApplyControl();
@@ -134,8 +141,16 @@ private:
     UartControl lastControl_ = {0, 0, 0, 0};
     bool controlKnown_ = false;
     std::atomic<bool> takeNow_{false};  // the door waits: take what it wrote
+    // The door's own waits watch the line's descriptor, and tell when the
+    // door is away from them: until it is, the caller's bytes are the
+    // door's to read (its thread sleeps on them), not this thread's.
     std::atomic<bool> doorWatches_{false};
-    std::atomic<bool> listening_{false};  // the door has waited: the caller's bytes go to the UART  // the door's own waits watch the line's descriptor
+    std::atomic<bool> relyOnDoor_{false};   // with doorWatches_: the door tells when it is away
+    std::atomic<bool> blindNow_{false};     // the thread sleeps without the caller's descriptor
+    // The caller's bytes went to the UART and the door has not written since.
+    std::atomic<bool> answerDue_{false};
+    std::atomic<bool> doorWorking_{false};  // the door's thread holds the work in DoorWaits
+    std::atomic<bool> listening_{false};  // the door has waited: the caller's bytes go to the UART
     bool taking_ = false;  // thread-owned: taking until the UART's buffer is empty
     long long strandedAt_ = 0;  // thread-owned: when bytes left waiting are taken anyway
     Byte modemSeen_ = 0xFF;

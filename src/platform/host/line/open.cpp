@@ -167,7 +167,7 @@ void LineDoorWaits() {
 
 void LineWakeAll() {
     for (int com = 1; com <= 4; ++com)
-        if (HostLine* line = HostLine::On(com)) line->UartChanged();
+        if (HostLine* line = HostLine::On(com)) line->Wake();
 }
 
 void LineInstall() {

@@ -26,8 +26,24 @@ constexpr int kModemPollMillis = 20;
 // A door that writes and then spins without waiting still gets its bytes
 // out after this long.
 constexpr long long kStrandedMicros = 2000;
-// How long the thread leaves a caller's bytes to a door that waits on them.
+// How long the thread leaves a caller's bytes to a door that waits on them,
+// where the door cannot tell when it is away from its waits.
 constexpr long kDoorFirstNanos = 30000;
+// How long the door waits for the thread to finish a step before it leaves
+// the line's work to the thread.
+constexpr long long kDoorWorkWaitMicros = 500;
+
+// The thread holds the work only for a step, which never blocks: the door
+// waits that out (yielding) rather than hand a reply over to the thread.
+bool TakeWork(std::unique_lock<std::mutex>& work) {
+    if (work.try_lock()) return true;
+    long long until = SteadyMicros() + kDoorWorkWaitMicros;
+    do {
+        std::this_thread::yield();
+        if (work.try_lock()) return true;
+    } while (SteadyMicros() < until);
+    return false;
+}
 // Taking less than this from the UART is not worth a step: let it fill and
 // hold the sender while the host is slow.
 constexpr size_t kLeastTake = uart::kTransmitSize / 16;
@@ -102,7 +118,7 @@ HostLine::~HostLine() {
         HostLine* self = this;
         live[com_ - 1].compare_exchange_strong(self, nullptr);
     }
-    if (doorWatches_.load()) HostUnwatchFd(end_->ReadFd());
+    SetDoorWatches(false);
     Finish();
     if (eventFd_ >= 0) close(eventFd_);
 }
@@ -139,7 +155,64 @@ void HostLine::Wake() {
     (void)ignored;
 }
 
-void HostLine::UartChanged() { Wake(); }
+void HostLine::UartChanged() {
+    // (Not from a handler the door's own line work ran: that holds the work.)
+    if (answerDue_.load(std::memory_order_relaxed) && HostOnWaitingThread() &&
+        !doorWorking_.load(std::memory_order_relaxed)) {
+        StartAnswer();
+        return;
+    }
+    // The door's thread changed the UART while this thread sleeps relying on
+    // the door: the door does the line's work at its next wait, or is soon
+    // away and this thread wakes for that. Only half a buffer of output
+    // wakes it now, to take while the door writes on. (After the change,
+    // with blindNow_ cleared when the thread wakes: the thread takes what
+    // the door put in, or the door sees it awake.)
+    if (blindNow_.load() && HostOnWaitingThread() &&
+        uart_.TransmitPending() < static_cast<size_t>(uart::kTransmitSize / 2))
+        return;
+    Wake();
+}
+
+void HostLine::StartAnswer() {
+    // The caller sees the answer begin as soon as the door begins it, not
+    // once the whole of it (a menu, a screen) is composed and the door
+    // waits again: one write more for each key, of the answer's first
+    // byte, and the rest together as before.
+    answerDue_.store(false, std::memory_order_relaxed);
+    std::unique_lock<std::mutex> work(workMutex_, std::try_to_lock);
+    if (!work.owns_lock()) {
+        Wake();
+        return;
+    }
+    if (mode_ == Mode::Uart && Carrier() && outLen_ == 0) {
+        TakeFromUart(true);
+        WriteHost();
+    }
+    if (outLen_ > 0 || taking_) {
+        takeNow_.store(true, std::memory_order_release);
+        Wake();
+    }
+}
+
+bool HostLine::LeftToDoor() const {
+    return mode_ == Mode::Uart && !probe_ && relyOnDoor_.load(std::memory_order_acquire) &&
+           doorWatches_.load(std::memory_order_acquire) && !HostDoorAway();
+}
+
+void HostLine::SetDoorWatches(bool watch) {
+    if (watch == doorWatches_.load(std::memory_order_relaxed)) return;
+    if (watch) {
+        HostWatchFd(end_->ReadFd());
+        relyOnDoor_.store(HostDoorAwayUse(true), std::memory_order_release);
+        doorWatches_.store(true, std::memory_order_release);
+        return;
+    }
+    HostUnwatchFd(end_->ReadFd());
+    doorWatches_.store(false, std::memory_order_release);
+    if (relyOnDoor_.exchange(false)) HostDoorAwayUse(false);
+    Wake();  // a thread asleep without the caller's descriptor looks again
+}
 
 bool HostLine::Carrier() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -182,7 +255,9 @@ void HostLine::FeedUart() {
     size_t n = uart_.Receive(staging_ + stagingPos_, stagingLen_ - stagingPos_, false);
     stagingPos_ += n;
     if (stagingPos_ >= stagingLen_) stagingPos_ = stagingLen_ = 0;
-    if (n > 0) PcDeliverInterrupts();
+    if (n == 0) return;
+    answerDue_.store(true, std::memory_order_relaxed);
+    PcDeliverInterrupts();
 }
 
 void HostLine::ReadHost() {
@@ -279,35 +354,46 @@ void HostLine::TakeFromUart(bool force) {
 
 void HostLine::DoorWaits() {
     TellAnswer();
-    if (!listening_.load(std::memory_order_relaxed)) {
-        listening_.store(true, std::memory_order_release);
-        Wake();
-    }
+    bool first = !listening_.load(std::memory_order_relaxed);
+    if (first) listening_.store(true, std::memory_order_release);
     bool written = uart_.TransmitPending() > 0;
     bool needThread = written;
-    {
+    if (end_->NeverBlocks()) {
         // While the thread sleeps, the door's thread does its work: it sends
         // the reply itself, takes what the caller has sent, and sleeps on
         // the caller's line too, so a key and its reply cost no hop between
-        // threads.
+        // threads. The thread is mostly asleep; a step of it is short.
         // (Only where a read or write never blocks: on a descriptor shared
         // with the parent, readiness the thread saw could be gone by then.)
-        std::unique_lock<std::mutex> work(workMutex_, std::try_to_lock);
-        if (work.owns_lock() && end_->NeverBlocks()) {
-            bool uart = mode_ == Mode::Uart && Carrier();
-            if (uart && written && outLen_ == 0) TakeFromUart(true);
-            if (uart && stagingLen_ == 0 && codecs_.ReplyGrowth(false).Fits(OutRoom()) > 0) ReadHost();
-            WriteHost();
-            needThread = outLen_ > 0 || taking_;
-            // Watched while a byte there would be read at once; not while the
-            // UART is full (the door would spin on a readable line).
-            bool watch = mode_ == Mode::Uart && Carrier() && stagingLen_ == 0;
-            if (watch != doorWatches_.load()) {
-                if (watch) HostWatchFd(end_->ReadFd());
-                else HostUnwatchFd(end_->ReadFd());
-                doorWatches_.store(watch);
-            }
+        std::unique_lock<std::mutex> work(workMutex_, std::defer_lock);
+        if (!TakeWork(work)) {
+            // The thread does it, and what the door changed without telling it.
+            if (written) takeNow_.store(true, std::memory_order_release);
+            Wake();
+            return;
         }
+        doorWorking_.store(true, std::memory_order_relaxed);
+        // What the thread would do had the UART's changes woken it.
+        ApplyControl();
+        bool uart = mode_ == Mode::Uart && Carrier();
+        if (uart) FeedUart();
+        if (uart && written && outLen_ == 0) TakeFromUart(true);
+        // Read when the door's last wait saw the caller's bytes (or before it
+        // watched the line): bytes that came since end its next wait at once.
+        // What the door wrote has gone: an answer to bytes taken from here on
+        // begins anew.
+        if (written) answerDue_.store(false, std::memory_order_relaxed);
+        if (uart && stagingLen_ == 0 && codecs_.ReplyGrowth(false).Fits(OutRoom()) > 0 &&
+            (!doorWatches_.load(std::memory_order_relaxed) || HostTakeFdReady(end_->ReadFd())))
+            ReadHost();
+        WriteHost();
+        needThread = outLen_ > 0 || taking_;
+        // Watched while a byte there would be read at once; not while the
+        // UART is full (the door would spin on a readable line).
+        SetDoorWatches(mode_ == Mode::Uart && Carrier() && stagingLen_ == 0);
+        doorWorking_.store(false, std::memory_order_relaxed);
+    } else if (first) {
+        Wake();
     }
     if (!needThread || takeNow_.load(std::memory_order_relaxed)) return;
     takeNow_.store(true, std::memory_order_release);
@@ -364,15 +450,19 @@ void HostLine::Run() {
         }
 
         const int inFd = end_->ReadFd(), outFd = end_->WriteFd();
-        pollfd p[4];
+        pollfd p[5];
         int n = 0;
         p[n++] = {eventFd_, POLLIN, 0};
         int inIdx = -1, relayIdx = -1;
         bool wantRead = false;
+        // The door's waits watch the caller's descriptor: sleep without it,
+        // until the door is away from them.
+        const bool blind = LeftToDoor();
+        if (blind) p[n++] = {HostDoorAwayFd(), POLLIN, 0};
         if (carrier) {
             bool relay = mode_ == Mode::Relay;
             if (mode_ == Mode::Uart)
-                wantRead = stagingLen_ == 0 && (!probe_ || probe_->Room() > 0);
+                wantRead = !blind && stagingLen_ == 0 && (!probe_ || probe_->Room() > 0);
             else if (relay)
                 wantRead = toChildLen_ == 0;
             if (codecs_.ReplyGrowth(relay).Fits(OutRoom()) == 0) wantRead = false;
@@ -418,11 +508,14 @@ void HostLine::Run() {
             ts.tv_nsec = (timeoutMicros % 1000000) * 1000;
             tsp = &ts;
         }
+        blindNow_.store(blind);
         work.unlock();
         int r = ppoll(p, static_cast<nfds_t>(n), tsp, nullptr);
+        blindNow_.store(false);
         // The caller's bytes woke the door's own wait too: it takes them
         // first, and the thread only what the door, busy, leaves.
-        if (r > 0 && inIdx >= 0 && (p[inIdx].revents & POLLIN) && doorWatches_.load()) {
+        if (r > 0 && inIdx >= 0 && (p[inIdx].revents & POLLIN) && doorWatches_.load() &&
+            !relyOnDoor_.load()) {
             timespec pause = {0, kDoorFirstNanos};
             nanosleep(&pause, nullptr);
         }
@@ -433,7 +526,9 @@ void HostLine::Run() {
             ssize_t ignored = read(eventFd_, &drain, sizeof drain);
             (void)ignored;
         }
-        if (inIdx >= 0 && wantRead && (p[inIdx].revents & (POLLIN | POLLHUP | POLLERR))) ReadHost();
+        // Bytes that came as the door came back to its waits are the door's.
+        if (inIdx >= 0 && wantRead && (p[inIdx].revents & (POLLIN | POLLHUP | POLLERR)) && !LeftToDoor())
+            ReadHost();
         if (relayIdx >= 0 && (p[relayIdx].revents & (POLLIN | POLLHUP))) RelayFromChild();
         if (end_->HasModemLines()) {
             Byte lines = end_->ModemLines();
