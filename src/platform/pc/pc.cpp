@@ -137,7 +137,10 @@ void StrayInterrupt(int irq) {
 namespace pcports {
 CpuGate cpuGate;
 thread_local constinit ThreadPlace place;
-Uart uarts[4];
+namespace {
+UartBuffers uartBuffers[4];
+}  // namespace
+Uart uarts[4] = {Uart(uartBuffers[0]), Uart(uartBuffers[1]), Uart(uartBuffers[2]), Uart(uartBuffers[3])};
 std::atomic<int> uartIrq[4] = {4, 3, 4, 3};
 std::atomic<Byte> anyRequest{0};
 std::atomic<Uart*> fastUart[kPortBlocks] = {};
