@@ -305,7 +305,10 @@ void PcReset() {
         slave.mask = pic::SLAVE_MASK_AT_BOOT;
     }
     strayCount = 0;
-    for (auto& v : vectors) v.store(nullptr);
+    // Only a vector that was set is written: the table of a door just
+    // started stays untouched memory until the driver sets its own.
+    for (auto& v : vectors)
+        if (v.load(std::memory_order_relaxed)) v.store(nullptr);
     for (int i = 0; i < 4; ++i) {
         uarts[i].Attach(nullptr);
         uarts[i].Reset();
