@@ -179,6 +179,21 @@ TEST(TextFile, NamesMatchWithoutRegardToCase) {
     EXPECT_EQ(std::string(mapped), dir.path() + "/Node1/CHAIN.TXT");
 }
 
+// A directory too large for one read of its entries: the name that differs
+// only in case is found wherever it stands among them.
+TEST(TextFile, NamesMatchWithoutRegardToCaseInALargeDirectory) {
+    TempDir dir;
+    for (int i = 0; i < 300; ++i) dir.Write("entry-with-a-long-name-" + std::to_string(i) + ".txt", "x\r\n");
+    dir.Write("Wanted.Txt", "found\r\n");
+    char mapped[4096];
+    ASSERT_TRUE(DosMapPath(PStr((dir.path() + "\\WANTED.TXT").c_str()), mapped));
+    EXPECT_EQ(std::string(mapped), dir.path() + "/Wanted.Txt");
+    ASSERT_TRUE(DosMapPath(PStr((dir.path() + "\\ENTRY-WITH-A-LONG-NAME-299.TXT").c_str()), mapped));
+    EXPECT_EQ(std::string(mapped), dir.path() + "/entry-with-a-long-name-299.txt");
+    ASSERT_TRUE(DosMapPath(PStr((dir.path() + "\\MISSING.TXT").c_str()), mapped));
+    EXPECT_EQ(std::string(mapped), dir.path() + "/MISSING.TXT");
+}
+
 TEST(StringToNumber, FollowsTheTokenRules) {
     struct {
         const char* text;

@@ -41,19 +41,27 @@ bool AppendComponent(char* path, size_t& len, const char* comp, size_t n) {
     // No exact entry: look for one that differs only in case. The directory
     // part is cut off for opendir and the component put back afterwards, so a
     // name found nowhere still maps to itself (and opens as "not found").
+    // The entries are read in steps into a buffer here, not through
+    // opendir, whose 32 KB buffer would stay in the heap of every door.
     path[len] = '\0';
-    DIR* dir = opendir(len ? path : "/");
+    int dir = open(len ? path : "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const char* found = comp;
     char match[256];
-    if (dir) {
-        while (dirent* e = readdir(dir)) {
-            if (std::strlen(e->d_name) == n && strncasecmp(e->d_name, comp, n) == 0) {
-                std::memcpy(match, e->d_name, n);
-                found = match;
-                break;
+    if (dir >= 0) {
+        alignas(dirent64) char entries[1024];
+        long got;
+        while (found == comp && (got = getdents64(dir, entries, sizeof entries)) > 0) {
+            for (long at = 0; at < got;) {
+                const dirent64* e = reinterpret_cast<const dirent64*>(entries + at);
+                at += e->d_reclen;
+                if (std::strlen(e->d_name) == n && strncasecmp(e->d_name, comp, n) == 0) {
+                    std::memcpy(match, e->d_name, n);
+                    found = match;
+                    break;
+                }
             }
         }
-        closedir(dir);
+        close(dir);
     }
     std::memcpy(path + len, found, n);
     len += n;

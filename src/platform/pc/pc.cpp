@@ -137,7 +137,10 @@ void StrayInterrupt(int irq) {
 namespace pcports {
 CpuGate cpuGate;
 thread_local constinit ThreadPlace place;
-Uart uarts[4];
+namespace {
+UartBuffers uartBuffers[4];
+}  // namespace
+Uart uarts[4] = {Uart(uartBuffers[0]), Uart(uartBuffers[1]), Uart(uartBuffers[2]), Uart(uartBuffers[3])};
 std::atomic<int> uartIrq[4] = {4, 3, 4, 3};
 std::atomic<Byte> anyRequest{0};
 std::atomic<Uart*> fastUart[kPortBlocks] = {};
@@ -308,7 +311,10 @@ void PcReset() {
         slave.mask = pic::SLAVE_MASK_AT_BOOT;
     }
     strayCount = 0;
-    for (auto& v : vectors) v.store(nullptr);
+    // Only a vector that was set is written: the table of a door just
+    // started stays untouched memory until the driver sets its own.
+    for (auto& v : vectors)
+        if (v.load(std::memory_order_relaxed)) v.store(nullptr);
     for (int i = 0; i < 4; ++i) {
         uarts[i].Attach(nullptr);
         uarts[i].Reset();

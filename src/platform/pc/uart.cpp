@@ -11,7 +11,7 @@
 
 using namespace uart;
 
-Uart::Uart() { Reset(); }
+Uart::Uart(UartBuffers& buffers) : transmit_(buffers.transmit), wire_(buffers.wire) { Reset(); }
 
 void Uart::Reset() {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -73,9 +73,19 @@ struct UartControl {
     Word dtrDrops;  // falling edges of DTR so far: a hang-up the line may not have seen
 };
 
+// A UART's buffers, kept apart from its registers and counts: a door has
+// four UARTs and uses one, so the four's state shares a page and of the
+// buffers only the parts that have carried bytes are in memory.
+struct UartBuffers {
+    Byte wire[uart::kWireSize];
+    alignas(64) Byte transmit[uart::kTransmitSize];
+};
+
 class Uart {
 public:
-    Uart();
+    explicit Uart(UartBuffers& buffers);
+    Uart(const Uart&) = delete;
+    Uart& operator=(const Uart&) = delete;
     void Reset();  // power-on state; the line stays attached
 
     // Register access from the PC's port space. Reads of MCR, and of LSR and
@@ -240,11 +250,8 @@ private:
     // each on a cache line of its own, so that the line's takes do not pull
     // the sender's count away from it at every byte.
     alignas(64) std::atomic<uint32_t> transmitIn_{0};
+    Byte* const transmit_;  // on the sender's line, beside its count
     alignas(64) std::atomic<uint32_t> transmitOut_{0};
-    // The buffers last, after every count: a UART's state is a page of its
-    // own, and of its buffers only the parts that have carried bytes are in
-    // memory (a door has four UARTs and uses one).
     Byte fifo_[uart::kFifoSize];
-    Byte wire_[uart::kWireSize];
-    alignas(64) Byte transmit_[uart::kTransmitSize];
+    Byte* const wire_;
 };
