@@ -303,7 +303,7 @@ size_t Uart::Receive(const Byte* data, size_t n, bool moreComing) {
     return take;
 }
 
-size_t Uart::TakeTransmit(Byte* out, size_t max) {
+size_t Uart::TakeTransmit(Byte* out, size_t max, bool bySender) {
     size_t n;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -323,8 +323,10 @@ size_t Uart::TakeTransmit(Byte* out, size_t max) {
     // The sender's side of the handshake in PushTransmit: after this, the
     // sender sees the room made, or any look at the buffer from here on
     // sees the byte it put in meanwhile without telling. Only a take that
-    // made room has anything to pair with.
-    if (n > 0) HeavyBarrier();
+    // made room has anything to pair with, and a sender that takes its own
+    // bytes (the door's thread, as it waits) is one thread on both sides:
+    // program order does.
+    if (n > 0 && !bySender) HeavyBarrier();
     return n;
 }
 

@@ -158,7 +158,8 @@ public:
     // offered again once the UART reports room). moreComing false means the
     // line has nothing further for now, which starts the character time-out.
     size_t Receive(const Byte* data, size_t n, bool moreComing);
-    size_t TakeTransmit(Byte* out, size_t max);
+    // bySender: the thread that writes THR takes its own bytes.
+    size_t TakeTransmit(Byte* out, size_t max, bool bySender = false);
     size_t TransmitPending();
     // The driver has armed the receive interrupt and then set up the FIFO,
     // clearing the receiver: the end of its opening of the port.

@@ -61,6 +61,8 @@ public:
             if (codecs_[i]->ForPrograms()) return true;
         return false;
     }
+    // No codec at all: what goes either way passes unchanged.
+    bool Empty() const { return count_ == 0; }
     // program: the line is a program's (only codecs ForPrograms apply).
     Growth EncodeGrowth(bool program) const;
     Growth DecodeGrowth(bool program) const;

@@ -151,6 +151,7 @@ private:
     std::atomic<bool> answerDue_{false};
     std::atomic<bool> doorWorking_{false};  // the door's thread holds the work in DoorWaits
     std::atomic<bool> listening_{false};  // the door has waited: the caller's bytes go to the UART
+    std::thread::id lineThread_;  // under workMutex_: the pump's own thread, once it runs
     bool taking_ = false;  // thread-owned: taking until the UART's buffer is empty
     long long strandedAt_ = 0;  // thread-owned: when bytes left waiting are taken anyway
     Byte modemSeen_ = 0xFF;
@@ -166,4 +167,8 @@ private:
     Byte staging_[8192];  // caller's bytes (decoded) waiting for the UART
     Byte out_[LineCodecStack::kStepSize];  // bytes (encoded) waiting for the host
     Byte toChild_[16384]; // relay: caller's bytes (decoded) for the program
+    // A read's raw bytes, or a take's from the UART, before the codecs: here
+    // rather than on the stack of whichever thread pumps (the door's waits
+    // do), whose pages it would keep in memory for the rest of the call.
+    Byte scratch_[uart::kTransmitSize];
 };

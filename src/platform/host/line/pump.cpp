@@ -265,8 +265,8 @@ void HostLine::ReadHost() {
     // The door's thread may have read while this one slept: what it staged
     // is not yet taken, and a second read would overwrite it.
     if (relay ? toChildLen_ != 0 : stagingLen_ != 0) return;
-    Byte raw[8192];
-    size_t max = sizeof raw;
+    Byte* raw = scratch_;
+    size_t max = 8192;
     // What the read can become must fit where it goes, and the codecs'
     // answers to the caller in what is left of the output.
     size_t destSize = relay ? sizeof toChild_ : sizeof staging_;
@@ -297,26 +297,30 @@ void HostLine::ReadHost() {
 bool HostLine::TakeOnce() {
     size_t pending = uart_.TransmitPending();
     if (pending == 0) return false;
-    Byte tmp[uart::kTransmitSize];
+    Byte* tmp = scratch_;
     bool wasFull = pending >= static_cast<size_t>(uart::kTransmitSize);
     if (!Carrier()) {
         // Nobody is there: the bytes are gone, and the sender must not stall.
-        while (uart_.TakeTransmit(tmp, sizeof tmp) > 0) {
+        while (uart_.TakeTransmit(tmp, sizeof scratch_) > 0) {
         }
         if (wasFull) HostWake();
         return false;
     }
-    size_t max = std::min(sizeof tmp, codecs_.EncodeGrowth(false).Fits(OutRoom()));
+    size_t max = std::min(sizeof scratch_, codecs_.EncodeGrowth(false).Fits(OutRoom()));
     // A small step is worth waiting on only while the host still has bytes
     // of ours to write; with none, what fits goes, however much the codecs
     // may grow it.
     if (max == 0 || (outLen_ > 0 && max < std::min(pending, kLeastTake))) return false;
-    size_t n = uart_.TakeTransmit(tmp, max);
+    // With no codec the bytes go straight where the host takes them from.
+    bool plain = codecs_.Empty();
+    // Off the line's thread, the taker is the door's, which wrote them.
+    bool bySender = std::this_thread::get_id() != lineThread_;
+    size_t n = uart_.TakeTransmit(plain ? out_ + outLen_ : tmp, max, bySender);
     // The speed and format the driver set before it wrote these bytes reach
     // the far end before they do (the door's thread may be the one sending,
     // while the line's has not yet looked).
     ApplyControl();
-    outLen_ += codecs_.Encode(tmp, n, out_ + outLen_, false);
+    outLen_ += plain ? n : codecs_.Encode(tmp, n, out_ + outLen_, false);
     if (wasFull) {
         PcDeliverInterrupts();
         HostWake();
@@ -420,6 +424,7 @@ void HostLine::WriteHost() {
 
 void HostLine::Run() {
     std::unique_lock<std::mutex> work(workMutex_);
+    lineThread_ = std::this_thread::get_id();
     for (;;) {
         Mode want;
         bool flush;

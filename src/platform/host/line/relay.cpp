@@ -31,8 +31,8 @@ void HostLine::RelayToChild() {
 }
 
 void HostLine::RelayFromChild() {
-    Byte tmp[8192];
-    size_t max = std::min(sizeof tmp, codecs_.EncodeGrowth(true).Fits(OutRoom()));
+    Byte* tmp = scratch_;
+    size_t max = std::min(size_t{8192}, codecs_.EncodeGrowth(true).Fits(OutRoom()));
     if (max == 0) return;
     ssize_t r = read(relayFd_, tmp, max);
     if (r <= 0) return;
