@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
                 Percentile(door, 0.9));
     std::printf("  %-34s median %8.1f us   p90 %8.1f us\n", "baseline: C program, one byte", bm,
                 Percentile(baseline, 0.9));
-    std::printf("  ratio (median)                     %.2fx   (target: at most 1.5x)\n", dm / bm);
+    std::printf("  ratio (median)                     %.2fx   (target: at most 1.25x)\n", dm / bm);
     if (failed) std::printf("  %d runs gave no byte within 5 s\n", failed);
     return 0;
 }
