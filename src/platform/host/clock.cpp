@@ -137,6 +137,9 @@ void HostIdle(int64_t maxMicros) {
     LineDoorWaits();
     for (auto* check : readyChecks)
         if (check && check()) return;
+    // The sysop's screen is drawn here, where the door is about to sleep, so
+    // that it never stands between a caller's byte and the door's answer.
+    DisplayRefresh();
     int64_t screen = DisplayMicrosToNextChange();
     if (screen >= 0 && screen < maxMicros) maxMicros = screen;
     HostClearWokenByDescriptor();

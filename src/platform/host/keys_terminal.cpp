@@ -6,8 +6,10 @@
 #include <cstdio>
 
 #include "platform/pc/cp437.h"
+#include "platform/host/display.h"
 #include "platform/host/display_terminal.h"
 #include "platform/host/host.h"
+#include "platform/host/wait.h"
 #include "platform/pc/keyboard.h"
 
 namespace {
@@ -160,6 +162,14 @@ struct TerminalKeys : KeyboardSource {
             }
             kind = wget_wch(stdscr, &c);
         }
+    }
+    // Poll drains ncurses' input to the end, so when the wait ended on other
+    // descriptors and not on this terminal, nothing has come since. A key
+    // typed while the door was busy is found by the next Poll, a resize too.
+    void PollAfterWait() override {
+        int fd = DisplayTerminalFd();
+        if (fd >= 0 && HostWokenByDescriptor() && !HostTakeFdReady(fd)) return;
+        Poll();
     }
 };
 

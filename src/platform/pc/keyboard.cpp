@@ -45,10 +45,12 @@ bool KeyWaiting(int64_t maxMicros) {
     MachineDoorWaits();
     if (source) source->Poll();
     if (head != tail) return true;
-    MachineRefresh(false);
+    // The idle wait draws the sysop's screen only when it is about to sleep:
+    // a caller's byte already waiting is answered first, and the screen
+    // follows at the wait after the answer.
     MachineIdle(maxMicros);
     MachineCheckBreak();
-    if (source) source->Poll();
+    if (source) source->PollAfterWait();
     return head != tail;
 }
 }  // namespace

@@ -12,7 +12,8 @@ constexpr Byte AltD = 32;
 }  // namespace scan
 
 // A key is waiting. When none is, the platform may block briefly on host
-// input so that a polling loop costs no CPU; it refreshes the display first.
+// input so that a polling loop costs no CPU; it refreshes the display before
+// it sleeps (not when a caller's byte is already waiting to be answered).
 bool KeyPressed();
 // Waits for and takes the next key byte.
 Byte ReadKey();
@@ -29,5 +30,9 @@ struct KeyboardSource {
     virtual ~KeyboardSource() = default;
     // Moves whatever input is available into the queue without blocking.
     virtual void Poll() = 0;
+    // The same after the idle wait, which may have told already that this
+    // source's input did not come (the wait ended on a caller's byte): then
+    // there is nothing new to read, and the reply need not wait for a look.
+    virtual void PollAfterWait() { Poll(); }
 };
 void KeyboardSetSource(KeyboardSource* source);
