@@ -182,7 +182,11 @@ bool PtyDoor::ReadOnce(int waitMs) {
 
 void PtyDoor::Pump(int waitMs) {
     if (!ReadOnce(waitMs)) return;
-    while (ReadOnce(0)) {
+    // A program that floods the terminal (a driver's output relayed) keeps
+    // more to read at every look: take what came for a short while only, so
+    // that the waits around this one still see their conditions and ends.
+    int64_t until = NowMs() + 20;
+    while (NowMs() < until && ReadOnce(0)) {
     }
 }
 
