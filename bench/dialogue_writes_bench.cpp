@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "headless_door.h"
 #include "door/download.h"
 #include "framework/reset.h"
 #include "framework/startup.h"
@@ -96,13 +97,7 @@ const char* kMenuPrompt = "Pick a protocol: ";
 constexpr int kWaits = 3;
 
 std::string MakeNode() {
-    char tmpl[] = "/tmp/qmg-dialogue-XXXXXX";
-    if (!mkdtemp(tmpl)) std::exit(1);
-    std::string dir = tmpl;
-    std::ofstream(dir + "/door.cfg") << "TRIBBS\r\n" << dir << "/\r\n\r\n\r\n0\r\nC:\\DEMO.BIN\r\n"
-                                     << "Download the demo\r\nPick a protocol\r\n";
-    std::ofstream(dir + "/TRIBBS.SYS") << "1\r\nAda Lovelace\r\npw\r\n10\r\nN\r\nY\r\n60\r\n\r\n\r\n\r\n1\r\n2\r\n"
-                                       << "38400\r\n\r\nabc\r\n";
+    std::string dir = MakeBenchNode("qmg-dialogue");
     std::ofstream(dir + "/TTPROT.EXE") << "#!/bin/sh\nexit 0\n";
     chmod((dir + "/TTPROT.EXE").c_str(), 0755);
     return dir;
@@ -159,14 +154,7 @@ Count RealDialogue(const std::string& dir) {
     std::string trace = dir + "/trace";
     pid_t pid = fork();
     if (pid == 0) {
-        setsid();
-        if (chdir(dir.c_str()) != 0) _exit(120);
-        dup2(sv[1], 3);
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        setenv("DOOR_COM2", "fd:3", 1);
+        BecomeHeadlessChild(dir, sv[1]);
         signal(SIGPIPE, SIG_DFL);
         // Only the calls traced stop the door (a seccomp filter): the
         // line sends on a socket with send, and its wake-ups (eventfd

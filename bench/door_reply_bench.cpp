@@ -100,14 +100,7 @@ double FirstByteMicros(int fd, char key, std::string& seen) {
 }
 
 std::string MakeNode() {
-    char tmpl[] = "/tmp/qmg-reply-XXXXXX";
-    if (!mkdtemp(tmpl)) std::exit(1);
-    std::string dir = tmpl;
-    std::ofstream(dir + "/door.cfg") << "TRIBBS\r\n" << dir << "/\r\n\r\n\r\n0\r\nC:\\DEMO.BIN\r\n"
-                                     << "Download the demo\r\nPick a protocol\r\n";
-    // ANSI on: F10 opens the split-screen chat at once, with no probe.
-    std::ofstream(dir + "/TRIBBS.SYS") << "1\r\nAda Lovelace\r\npw\r\n10\r\nN\r\nY\r\n60\r\n\r\n\r\n\r\n1\r\n2\r\n"
-                                       << "38400\r\n\r\nabc\r\n";
+    std::string dir = MakeBenchNode("qmg-reply");
     return dir;
 }
 

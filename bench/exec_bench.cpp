@@ -48,13 +48,7 @@ double Percentile(std::vector<double> v, double q) {
 int main(int argc, char** argv) {
     int runs = argc > 1 ? std::atoi(argv[1]) : 300;
     const char* program = argc > 2 ? argv[2] : QMG_BINARY;
-    char tmpl[] = "/tmp/qmg-exec-XXXXXX";
-    if (!mkdtemp(tmpl)) return 1;
-    std::string dir = tmpl;
-    std::ofstream(dir + "/door.cfg") << "TRIBBS\r\n" << dir << "/\r\n\r\n\r\n0\r\nC:\\DEMO.BIN\r\n"
-                                     << "Download the demo\r\nPick a protocol\r\n";
-    std::ofstream(dir + "/TRIBBS.SYS") << "1\r\nAda Lovelace\r\npw\r\n10\r\nN\r\nY\r\n60\r\n\r\n\r\n\r\n1\r\n2\r\n"
-                                       << "38400\r\n\r\nabc\r\n";
+    std::string dir = MakeBenchNode("qmg-exec");
     std::vector<double> door, baseline;
     int failed = 0;
     for (int i = 0; i < runs; ++i) {
